@@ -1,0 +1,22 @@
+# Debian's JUCE ships without its bundled image and compression codecs, so the
+# modules are told not to compile them and Debian's libpng, libjpeg and zlib
+# are linked instead. Audio codecs other than WAV are not used at all.
+add_library(velmoria_juce_system_libraries INTERFACE)
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    find_package(PNG REQUIRED)
+    find_package(JPEG REQUIRED)
+    find_package(ZLIB REQUIRED)
+    target_compile_definitions(velmoria_juce_system_libraries INTERFACE
+        JUCE_INCLUDE_PNGLIB_CODE=0
+        JUCE_INCLUDE_JPEGLIB_CODE=0
+        JUCE_INCLUDE_ZLIB_CODE=0)
+    target_link_libraries(velmoria_juce_system_libraries INTERFACE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+endif()
+
+target_compile_definitions(velmoria_juce_system_libraries INTERFACE
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_USE_LAME_AUDIO_FORMAT=0
+    JUCE_USE_WINDOWS_MEDIA_FORMAT=0)

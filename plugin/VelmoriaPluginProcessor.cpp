@@ -1,0 +1,95 @@
+#include "VelmoriaPluginProcessor.h"
+#include "VelmoriaPluginEditor.h"
+
+#include <BinaryData.h>
+
+VelmoriaPluginProcessor::VelmoriaPluginProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    // Only queues the load; the convolution decodes, trims and normalises the
+    // response on its own thread (or in prepareToPlay, whichever comes first).
+    convolution.loadImpulseResponse (BinaryData::impulse_response_wav,
+                                     (size_t) BinaryData::impulse_response_wavSize,
+                                     juce::dsp::Convolution::Stereo::yes,
+                                     juce::dsp::Convolution::Trim::yes,
+                                     0,
+                                     juce::dsp::Convolution::Normalise::yes);
+
+    limiter.setThreshold (-0.1f);
+    limiter.setRelease (10.0f);
+}
+
+VelmoriaPluginProcessor::~VelmoriaPluginProcessor() = default;
+
+const juce::String VelmoriaPluginProcessor::getName() const { return "VelmoriaPlugin"; }
+
+void VelmoriaPluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const juce::dsp::ProcessSpec spec { sampleRate,
+                                        (juce::uint32) samplesPerBlock,
+                                        (juce::uint32) getTotalNumOutputChannels() };
+    convolution.prepare (spec);
+    limiter.prepare (spec);
+    preparedBlockSize = samplesPerBlock;
+}
+
+void VelmoriaPluginProcessor::releaseResources() {}
+
+void VelmoriaPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+
+    if (! powerOn.load() || preparedBlockSize <= 0)
+        return;
+
+    juce::dsp::AudioBlock<float> block (buffer);
+
+    for (size_t start = 0; start < block.getNumSamples(); start += (size_t) preparedBlockSize)
+        processChain (block.getSubBlock (start, juce::jmin ((size_t) preparedBlockSize, block.getNumSamples() - start)));
+}
+
+void VelmoriaPluginProcessor::processChain (juce::dsp::AudioBlock<float> block)
+{
+    const juce::dsp::ProcessContextReplacing<float> context (block);
+    convolution.process (context);
+
+    if (limiterOn.load())
+        limiter.process (context);
+}
+
+double VelmoriaPluginProcessor::getTailLengthSeconds() const { return 0.0; }
+bool VelmoriaPluginProcessor::acceptsMidi() const { return false; }
+bool VelmoriaPluginProcessor::producesMidi() const { return false; }
+bool VelmoriaPluginProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* VelmoriaPluginProcessor::createEditor() { return new VelmoriaPluginEditor (*this); }
+bool VelmoriaPluginProcessor::hasEditor() const { return true; }
+
+int VelmoriaPluginProcessor::getNumPrograms() { return 1; }
+int VelmoriaPluginProcessor::getCurrentProgram() { return 0; }
+void VelmoriaPluginProcessor::setCurrentProgram (int) {}
+const juce::String VelmoriaPluginProcessor::getProgramName (int) { return {}; }
+void VelmoriaPluginProcessor::changeProgramName (int, const juce::String&) {}
+
+void VelmoriaPluginProcessor::getStateInformation (juce::MemoryBlock&) {}
+void VelmoriaPluginProcessor::setStateInformation (const void*, int) {}
+
+bool VelmoriaPluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VelmoriaPluginProcessor();
+}

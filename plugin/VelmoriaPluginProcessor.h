@@ -1,0 +1,60 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+
+// Colours the signal by convolving it with the compiled-in impulse response,
+// optionally followed by a brick-wall limiter. Two switches, flipped only from
+// the editor on the message thread and read by the audio thread once a block.
+class VelmoriaPluginProcessor : public juce::AudioProcessor
+{
+public:
+    VelmoriaPluginProcessor();
+    ~VelmoriaPluginProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // The switches are deliberately not saved with the project: a new
+    // instance always starts with power on and the limiter off.
+    std::atomic<bool> powerOn { true };
+    std::atomic<bool> limiterOn { false };
+
+private:
+    void processChain (juce::dsp::AudioBlock<float> block);
+
+    juce::dsp::Convolution convolution;
+    juce::dsp::Limiter<float> limiter;
+
+    // The block size announced in prepareToPlay; larger host blocks are cut
+    // into pieces of this size so the stages never see more than they were
+    // prepared for. 0 until the first prepareToPlay.
+    int preparedBlockSize = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoriaPluginProcessor)
+};

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Builds everything and runs every test.
+set -eu
+cd "$(dirname "$0")/.."
+
+scripts/install-dependencies.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build
+ctest --test-dir build --output-on-failure

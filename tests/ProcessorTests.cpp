@@ -1,0 +1,333 @@
+#include "VelmoriaPluginProcessor.h"
+
+#include <BinaryData.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 44100.0;
+constexpr int blockSize = 256;
+
+using Set = juce::AudioChannelSet;
+
+// The compiled-in response as the processor should use it: decoded here with a
+// plain WAV reader, trimmed of its leading and trailing samples below -80 dBFS
+// and scaled to a sum of squares of 1/64.
+std::vector<float> expectedResponse()
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (
+        new juce::MemoryInputStream (BinaryData::impulse_response_wav, (size_t) BinaryData::impulse_response_wavSize, false), true));
+    EXPECT_NE (reader, nullptr);
+    if (reader == nullptr)
+        return {};
+
+    juce::AudioBuffer<float> file (1, (int) reader->lengthInSamples);
+    reader->read (&file, 0, file.getNumSamples(), 0, true, false);
+    const auto* x = file.getReadPointer (0);
+
+    const float threshold = std::pow (10.0f, -80.0f / 20.0f);
+    int first = 0, last = file.getNumSamples() - 1;
+    while (first < last && std::abs (x[first]) < threshold) ++first;
+    while (last > first && std::abs (x[last]) < threshold) --last;
+
+    std::vector<float> h (x + first, x + last + 1);
+    double energy = 0.0;
+    for (auto v : h) energy += (double) v * v;
+    for (auto& v : h) v = (float) (v * 0.125 / std::sqrt (energy));
+    return h;
+}
+
+std::vector<float> convolve (const std::vector<float>& x, const std::vector<float>& h)
+{
+    std::vector<float> y (x.size(), 0.0f);
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        double sum = 0.0;
+        for (size_t k = 0; k < h.size() && k <= n; ++k)
+            sum += (double) h[k] * x[n - k];
+        y[n] = (float) sum;
+    }
+    return y;
+}
+
+std::vector<float> noise (int length, float gain, int seed)
+{
+    juce::Random random (seed);
+    std::vector<float> x ((size_t) length);
+    for (auto& v : x) v = gain * (random.nextFloat() * 2.0f - 1.0f);
+    return x;
+}
+
+struct Rig
+{
+    explicit Rig (int channels = 2, int preparedBlock = blockSize)
+    {
+        const auto set = channels == 1 ? Set::mono() : Set::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        EXPECT_TRUE (processor.setBusesLayout (layout));
+        processor.prepareToPlay (sampleRate, preparedBlock);
+    }
+
+    // Runs the same signal through every channel in blocks of the given size.
+    std::vector<std::vector<float>> run (const std::vector<float>& x, int block = blockSize)
+    {
+        const auto channels = processor.getTotalNumOutputChannels();
+        std::vector<std::vector<float>> out ((size_t) channels, x);
+        juce::MidiBuffer midi;
+        for (size_t start = 0; start < x.size(); start += (size_t) block)
+        {
+            const auto length = (int) std::min ((size_t) block, x.size() - start);
+            std::vector<float*> pointers;
+            for (auto& channel : out) pointers.push_back (channel.data() + start);
+            juce::AudioBuffer<float> buffer (pointers.data(), channels, length);
+            processor.processBlock (buffer, midi);
+        }
+        return out;
+    }
+
+    VelmoriaPluginProcessor processor;
+};
+
+float maxDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    float worst = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max (worst, std::abs (a[i] - b[i]));
+    return worst;
+}
+
+float peak (const std::vector<float>& x)
+{
+    float p = 0.0f;
+    for (auto v : x) p = std::max (p, std::abs (v));
+    return p;
+}
+} // namespace
+
+TEST (Processor, AcceptsOnlyMatchingMonoOrStereoLayouts)
+{
+    struct Case { const char* name; Set in; Set out; bool accepted; };
+    const Case cases[] = {
+        { "mono to mono",           Set::mono(),            Set::mono(),            true },
+        { "stereo to stereo",       Set::stereo(),          Set::stereo(),          true },
+        { "mono to stereo",         Set::mono(),            Set::stereo(),          false },
+        { "stereo to mono",         Set::stereo(),          Set::mono(),            false },
+        { "disabled input",         Set::disabled(),        Set::stereo(),          false },
+        { "disabled input, mono",   Set::disabled(),        Set::mono(),            false },
+        { "disabled output",        Set::stereo(),          Set::disabled(),        false },
+        { "5.1 to 5.1",             Set::create5point1(),   Set::create5point1(),   false },
+        { "LCR to LCR",             Set::createLCR(),       Set::createLCR(),       false },
+        { "quadraphonic",           Set::quadraphonic(),    Set::quadraphonic(),    false },
+        { "two discrete channels",  Set::discreteChannels (2), Set::discreteChannels (2), false },
+        { "stereo to discrete pair", Set::stereo(),         Set::discreteChannels (2), false },
+    };
+
+    VelmoriaPluginProcessor processor;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted) << c.name;
+    }
+
+    juce::AudioProcessor::BusesLayout noInputBus;
+    noInputBus.outputBuses.add (Set::stereo());
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (noInputBus)) << "no input bus at all";
+}
+
+TEST (Processor, StartsWithPowerOnLimiterOffAndDefaultBuses)
+{
+    VelmoriaPluginProcessor processor;
+    EXPECT_TRUE (processor.powerOn.load());
+    EXPECT_FALSE (processor.limiterOn.load());
+    ASSERT_EQ (processor.getBusCount (true), 1);
+    ASSERT_EQ (processor.getBusCount (false), 1);
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getBus (true, 0)->getDefaultLayout(), Set::stereo());
+    EXPECT_EQ (processor.getBus (false, 0)->getDefaultLayout(), Set::stereo());
+    EXPECT_EQ (processor.getName(), "VelmoriaPlugin");
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
+    EXPECT_TRUE (processor.getParameters().isEmpty());
+}
+
+TEST (Processor, PowerOffIsBitExactPassThroughWhateverTheLimiterSays)
+{
+    for (const bool limiter : { false, true })
+    {
+        Rig rig;
+        rig.processor.powerOn = false;
+        rig.processor.limiterOn = limiter;
+        const auto x = noise (4096, 100.0f, 7);   // far over full scale: a limiter would show
+        const auto out = rig.run (x);
+        for (const auto& channel : out)
+            EXPECT_EQ (channel, x) << "limiter " << limiter;
+    }
+}
+
+TEST (Processor, PowerOnConvolvesWithTheTrimmedNormalisedResponseWithoutDelay)
+{
+    const auto h = expectedResponse();
+    ASSERT_GT (h.size(), 1000u);
+
+    struct Case { const char* name; int channels; int block; std::vector<float> input; };
+    std::vector<float> click (4096, 0.0f);
+    click[0] = 1.0f;
+    const Case cases[] = {
+        { "stereo click, one block",   2, 4096, click },
+        { "mono noise, 256 blocks",    1, 256,  noise (8192, 0.5f, 1) },
+        { "stereo noise, odd blocks",  2, 100,  noise (8192, 0.5f, 2) },
+    };
+
+    for (const auto& c : cases)
+    {
+        Rig rig (c.channels, c.block);
+        const auto expected = convolve (c.input, h);
+        const auto out = rig.run (c.input, c.block);
+        for (const auto& channel : out)
+            EXPECT_LT (maxDifference (channel, expected), 1.0e-4f) << c.name;
+    }
+
+    // The onset leaves in the same block as the click: latency 0.
+    Rig rig (2, 64);
+    std::vector<float> shortClick (64, 0.0f);
+    shortClick[0] = 1.0f;
+    const auto out = rig.run (shortClick, 64);
+    const std::vector<float> onset (h.begin(), h.begin() + 64);
+    EXPECT_LT (maxDifference (out[0], onset), 1.0e-5f);
+    EXPECT_GT (peak (out[0]), 0.01f);
+}
+
+TEST (Processor, LimiterHoldsFullScaleOnlyWhenSwitchedOn)
+{
+    const auto x = noise (44100, 100.0f, 3);   // 40 dB over full scale
+    for (const bool limiter : { false, true })
+    {
+        Rig rig;
+        rig.processor.limiterOn = limiter;
+        const auto out = rig.run (x);
+        for (const auto& channel : out)
+        {
+            if (limiter)
+                EXPECT_LE (peak (channel), 1.0f);
+            else
+                EXPECT_GT (peak (channel), 1.5f);
+        }
+    }
+}
+
+TEST (Processor, HeldConvolutionTailReturnsWhenPowerComesBack)
+{
+    const auto h = expectedResponse();
+    Rig rig (1, 64);
+    std::vector<float> click (64, 0.0f);
+    click[0] = 1.0f;
+    rig.run (click, 64);                 // first 64 samples of the response come out
+
+    rig.processor.powerOn = false;
+    const std::vector<float> silence (64, 0.0f);
+    EXPECT_EQ (rig.run (silence, 64)[0], silence);
+
+    rig.processor.powerOn = true;
+    const auto out = rig.run (silence, 64)[0];
+    // The convolution carries on where it stopped: the response continues from sample 64.
+    for (size_t i = 0; i < out.size(); ++i)
+        EXPECT_NEAR (out[i], h[64 + i], 1.0e-5f) << i;
+    EXPECT_GT (peak (out), 1.0e-3f);
+}
+
+TEST (Processor, BlocksLargerThanPreparedAreProcessedInPieces)
+{
+    const auto h = expectedResponse();
+    Rig rig (2, 64);                     // the host announced 64 ...
+    const auto x = noise (3000, 0.5f, 4);
+    const auto out = rig.run (x, 1000); // ... then hands over 1000 at a time
+    const auto expected = convolve (x, h);
+    for (const auto& channel : out)
+        EXPECT_LT (maxDifference (channel, expected), 1.0e-4f);
+}
+
+TEST (Processor, ClearsOutputChannelsThatHaveNoInput)
+{
+    // No accepted layout has more outputs than inputs; a processor that allows
+    // mono in, stereo out shows that the extra channel is cleared anyway.
+    struct MonoToStereo : VelmoriaPluginProcessor
+    {
+        bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+    };
+
+    for (const bool power : { false, true })
+    {
+        MonoToStereo processor;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (Set::mono());
+        layout.outputBuses.add (Set::stereo());
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        processor.prepareToPlay (sampleRate, blockSize);
+        processor.powerOn = power;
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (ch, i, 0.5f);
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        EXPECT_EQ (buffer.getMagnitude (1, 0, blockSize), 0.0f) << "power " << power;
+        EXPECT_GT (buffer.getMagnitude (0, 0, blockSize), 0.0f) << "power " << power;
+    }
+}
+
+TEST (Processor, ProgramsAndStateAreInertAndLeaveTheSwitchesAlone)
+{
+    VelmoriaPluginProcessor processor;
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    for (const int index : { 0, 1, -1, 42 })
+    {
+        processor.setCurrentProgram (index);
+        EXPECT_EQ (processor.getCurrentProgram(), 0) << index;
+        EXPECT_EQ (processor.getProgramName (index), juce::String()) << index;
+        processor.changeProgramName (index, "renamed");
+        EXPECT_EQ (processor.getProgramName (index), juce::String()) << index;
+    }
+
+    processor.powerOn = false;
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    EXPECT_EQ (state.getSize(), 0u);
+
+    const char junk[] = "any saved bytes at all";
+    processor.setStateInformation (junk, (int) sizeof (junk));
+    processor.setStateInformation (nullptr, 0);
+    EXPECT_FALSE (processor.powerOn.load()) << "restoring a project leaves the switches as they are";
+
+    VelmoriaPluginProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_TRUE (restored.powerOn.load()) << "a new instance starts with power on";
+    EXPECT_FALSE (restored.limiterOn.load());
+}
+
+TEST (Processor, TwoInstancesKeepTheirOwnSwitchesAndSignal)
+{
+    Rig a, b;
+    a.processor.powerOn = false;
+    b.processor.limiterOn = true;
+    EXPECT_TRUE (b.processor.powerOn.load());
+    EXPECT_FALSE (a.processor.limiterOn.load());
+
+    const auto x = noise (2048, 100.0f, 5);
+    EXPECT_EQ (a.run (x)[0], x);
+    EXPECT_LE (peak (b.run (x)[0]), 1.0f);
+}
