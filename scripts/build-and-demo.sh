@@ -5,7 +5,8 @@ set -eu
 cd "$(dirname "$0")/.."
 
 scripts/install-dependencies.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+# Configure once; later builds re-run CMake by themselves when a CMakeLists changes.
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --target TolvariVelmoria_VST3 velmoria-render install-vst3
 
 render=build/tools/render/velmoria-render_artefacts/Release/velmoria-render
