@@ -1,4 +1,4 @@
-#include "VelmoriaPluginProcessor.h"
+#include "ProcessorRig.h"
 
 #include <BinaryData.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -9,9 +9,6 @@
 
 namespace
 {
-constexpr double sampleRate = 44100.0;
-constexpr int blockSize = 256;
-
 using Set = juce::AudioChannelSet;
 
 // The compiled-in response as the processor should use it: decoded here with a
@@ -54,46 +51,6 @@ std::vector<float> convolve (const std::vector<float>& x, const std::vector<floa
     }
     return y;
 }
-
-std::vector<float> noise (int length, float gain, int seed)
-{
-    juce::Random random (seed);
-    std::vector<float> x ((size_t) length);
-    for (auto& v : x) v = gain * (random.nextFloat() * 2.0f - 1.0f);
-    return x;
-}
-
-struct Rig
-{
-    explicit Rig (int channels = 2, int preparedBlock = blockSize)
-    {
-        const auto set = channels == 1 ? Set::mono() : Set::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        EXPECT_TRUE (processor.setBusesLayout (layout));
-        processor.prepareToPlay (sampleRate, preparedBlock);
-    }
-
-    // Runs the same signal through every channel in blocks of the given size.
-    std::vector<std::vector<float>> run (const std::vector<float>& x, int block = blockSize)
-    {
-        const auto channels = processor.getTotalNumOutputChannels();
-        std::vector<std::vector<float>> out ((size_t) channels, x);
-        juce::MidiBuffer midi;
-        for (size_t start = 0; start < x.size(); start += (size_t) block)
-        {
-            const auto length = (int) std::min ((size_t) block, x.size() - start);
-            std::vector<float*> pointers;
-            for (auto& channel : out) pointers.push_back (channel.data() + start);
-            juce::AudioBuffer<float> buffer (pointers.data(), channels, length);
-            processor.processBlock (buffer, midi);
-        }
-        return out;
-    }
-
-    VelmoriaPluginProcessor processor;
-};
 
 float maxDifference (const std::vector<float>& a, const std::vector<float>& b)
 {

@@ -2,9 +2,7 @@
 // system allocator. On glibc every malloc of the process is counted here while
 // a block is being processed (operator new ends in malloc too).
 
-#include "VelmoriaPluginProcessor.h"
-
-#include <gtest/gtest.h>
+#include "ProcessorRig.h"
 
 #if defined(__GLIBC__)
 extern "C" void* __libc_malloc (size_t);
@@ -47,13 +45,8 @@ TEST (Realtime, ProcessBlockDoesNotAllocate)
 
     for (const auto& c : cases)
     {
-        VelmoriaPluginProcessor processor;
-        const auto set = c.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        ASSERT_TRUE (processor.setBusesLayout (layout));
-        processor.prepareToPlay (44100.0, c.prepared);
+        Rig rig (c.channels, c.prepared);
+        auto& processor = rig.processor;
         processor.powerOn = c.power;
         processor.limiterOn = c.limiter;
 
