@@ -24,14 +24,14 @@ inline std::vector<float> noise (int length, float gain, int seed)
 
 struct Rig
 {
-    explicit Rig (int channels = 2, int preparedBlock = blockSize)
+    explicit Rig (int channels = 2, int preparedBlock = blockSize, double rate = sampleRate)
     {
         const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (set);
         layout.outputBuses.add (set);
         EXPECT_TRUE (processor.setBusesLayout (layout));
-        processor.prepareToPlay (sampleRate, preparedBlock);
+        processor.prepareToPlay (rate, preparedBlock);
     }
 
     // Runs the same signal through every channel in blocks of the given size.

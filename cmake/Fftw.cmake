@@ -1,0 +1,32 @@
+# The FFT under juce::dsp::Convolution. With JUCE_DSP_USE_STATIC_FFTW the dsp
+# module calls FFTW's single-precision functions directly instead of its own
+# untuned fallback FFT.
+#
+# FFTW is linked statically into the module: the bundle stays a single
+# self-contained folder, and since the module exports only its entry points
+# the FFTW copy inside it is private. Other plug-ins in the same host that use
+# FFTW therefore never share its planner, which is not thread-safe; within the
+# module, JUCE creates and destroys every plan under one lock of its own.
+# VELMORIA_FFTW=shared links Debian's libfftw3f.so.3 instead (libfftw3-single3
+# at run time), for comparison.
+set(VELMORIA_FFTW "static" CACHE STRING "How FFTW is linked into the plug-in: static or shared")
+set_property(CACHE VELMORIA_FFTW PROPERTY STRINGS static shared)
+
+find_path(FFTW3_INCLUDE_DIR fftw3.h REQUIRED)
+if(VELMORIA_FFTW STREQUAL "shared")
+    find_library(FFTW3F_LIBRARY NAMES fftw3f REQUIRED)
+else()
+    find_library(FFTW3F_LIBRARY NAMES libfftw3f.a REQUIRED)
+endif()
+
+add_library(velmoria_fftw INTERFACE)
+target_compile_definitions(velmoria_fftw INTERFACE JUCE_DSP_USE_STATIC_FFTW=1)
+target_include_directories(velmoria_fftw INTERFACE "${FFTW3_INCLUDE_DIR}")
+target_link_libraries(velmoria_fftw INTERFACE "${FFTW3F_LIBRARY}" m)
+
+# FFTW's thread-safe planner switch, for test and benchmark programs that plan
+# FFTW transforms of their own next to the plug-in's.
+find_library(FFTW3F_THREADS_LIBRARY NAMES libfftw3f_threads.a fftw3f_threads REQUIRED)
+find_package(Threads REQUIRED)
+add_library(velmoria_fftw_threads INTERFACE)
+target_link_libraries(velmoria_fftw_threads INTERFACE "${FFTW3F_THREADS_LIBRARY}" velmoria_fftw Threads::Threads)

@@ -1,0 +1,56 @@
+# The built VST3 module as a host and a user's machine see it:
+# - it exports its three entry points and no other symbol;
+# - its convolution runs on FFTW: FFTW's planner and real-transform executors
+#   are linked in (they are only pulled from the archive when JUCE's FFTW
+#   engine calls them), so a build that quietly fell back to JUCE's own FFT
+#   fails here;
+# - FFTW is inside the module, not a run-time dependency (FFTW=static), or a
+#   versioned library that Debian's run-time package provides (FFTW=shared).
+cmake_policy(VERSION 3.22)
+
+function(symbols_of out)
+    execute_process(COMMAND nm ${ARGN} "${MODULE}" OUTPUT_VARIABLE text RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "nm ${ARGN} failed on ${MODULE}")
+    endif()
+    string(REGEX MATCHALL "[^\n]+" lines "${text}")
+    set(names "")
+    foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+        list(APPEND names "${name}")
+    endforeach()
+    list(SORT names)
+    set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+symbols_of(exports -D --defined-only)
+if(NOT exports STREQUAL "GetPluginFactory;ModuleEntry;ModuleExit")
+    message(FATAL_ERROR "exported symbols are '${exports}', expected GetPluginFactory;ModuleEntry;ModuleExit")
+endif()
+message(STATUS "exports: ${exports}")
+
+if(FFTW STREQUAL "shared")
+    set(options -D --undefined-only)
+else()
+    set(options --defined-only)
+endif()
+execute_process(COMMAND nm ${options} "${MODULE}" OUTPUT_VARIABLE linked RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "nm ${options} failed on ${MODULE}")
+endif()
+foreach(symbol fftwf_plan_dft_r2c_1d fftwf_plan_dft_c2r_1d fftwf_execute_dft_r2c fftwf_execute_dft_c2r)
+    if(NOT linked MATCHES " ${symbol}\n")
+        message(FATAL_ERROR "${symbol} is not linked into ${MODULE}: the convolution would run on JUCE's fallback FFT")
+    endif()
+endforeach()
+
+execute_process(COMMAND readelf -d "${MODULE}" OUTPUT_VARIABLE dynamic)
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
+if(FFTW STREQUAL "shared")
+    if(NOT needed MATCHES "libfftw3f\\.so\\.3")
+        message(FATAL_ERROR "the module does not load Debian's libfftw3f.so.3: ${needed}")
+    endif()
+elseif(needed MATCHES "fftw")
+    message(FATAL_ERROR "FFTW should be inside the module, but it is loaded at run time: ${needed}")
+endif()
+message(STATUS "FFTW (${FFTW}) is linked; run-time libraries: ${needed}")
