@@ -2,7 +2,7 @@
 // decoded then), opening it again while the image cache still holds them, and
 // one repaint at 1x and 2x display scale. Wall time, medians.
 //
-//   velmoria-editor-benchmark [--rounds N]
+//   velmoria-editor-benchmark [--rounds=N]
 
 #include "VelmoriaPluginEditor.h"
 #include "VelmoriaPluginProcessor.h"
@@ -33,6 +33,11 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI juce;
     const juce::ArgumentList args (argc, argv);
     const auto rounds = args.containsOption ("--rounds") ? args.getValueForOption ("--rounds").getIntValue() : 5;
+    if (rounds < 1)
+    {
+        std::fprintf (stderr, "usage: velmoria-editor-benchmark [--rounds=N]\n");
+        return 2;
+    }
 
     VelmoriaPluginProcessor processor;
     std::vector<double> firstOpen, reopen, repaint1x, repaint2x;

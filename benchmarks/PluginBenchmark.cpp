@@ -6,7 +6,7 @@
 // median of several rounds; within a round the three contenders run in turn,
 // in rotating order, so that the machine's drifting load hits all of them.
 //
-//   velmoria-benchmark [--quick] [--rounds N] [--seconds S]
+//   velmoria-benchmark [--quick] [--rounds=N] [--seconds=S] [--block=N] [--rate=R]
 
 #include "FloorConvolver.h"
 
@@ -20,7 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <unistd.h>
+#include <malloc.h>
 #include <functional>
 
 using namespace Steinberg;
@@ -41,16 +41,12 @@ double median (std::vector<double> v)
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-double residentMiB()
+// Heap memory in use, from the allocator's own count, so that memory freed
+// and reused between measurements does not blur the figure.
+double heapMiB()
 {
-    long pages = 0, resident = 0;
-    if (auto* f = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose (f);
-    }
-    return (double) resident * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+    const auto info = mallinfo2();
+    return (double) (info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 // A bundle's module, entered as a Linux host enters it.
@@ -238,7 +234,7 @@ Row benchmarkConfig (Module& fftw, Module& juceFft, int responseLength44k, Confi
         floors.push_back (std::make_unique<FloorConvolver> (response.data(), response.size(), (size_t) block));
 
     // One second of input, looped; separate output buffers as hosts give them.
-    const auto loopLength = (int) config.rate / block * block;
+    const auto loopLength = std::max (block, (int) config.rate / block * block);
     Signal input (channels, loopLength), output (channels, block), floorOutput (channels, block);
 
     // Both must do the same work: compare the first second of output.
@@ -297,16 +293,17 @@ void printCreationAndMemory (Module& fftw, int rounds)
     }
     std::printf ("\ninstance creation to first processed block (stereo, 44.1 kHz, 512): median %.1f ms\n", median (creation));
 
-    // Resident memory that each activated instance adds.
+    // Heap memory that each activated instance adds.
     constexpr int count = 16;
     for (const auto rate : { 44100.0, 96000.0 })
-    {
-        std::vector<std::unique_ptr<Instance>> instances;
-        const auto before = residentMiB();
-        for (int i = 0; i < count; ++i)
-            instances.push_back (std::make_unique<Instance> (fftw, rate, 2, 512));
-        std::printf ("memory added per instance (stereo, %.1f kHz, 512): %.2f MiB\n", rate / 1000.0, (residentMiB() - before) / count);
-    }
+        for (const auto block : { 64, 512, 4096 })
+        {
+            std::vector<std::unique_ptr<Instance>> instances;
+            const auto before = heapMiB();
+            for (int i = 0; i < count; ++i)
+                instances.push_back (std::make_unique<Instance> (fftw, rate, 2, block));
+            std::printf ("memory added per instance (stereo, %.1f kHz, %d): %.2f MiB\n", rate / 1000.0, block, (heapMiB() - before) / count);
+        }
 }
 } // namespace
 
@@ -315,8 +312,24 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI juce;
     const juce::ArgumentList args (argc, argv);
     const bool quick = args.containsOption ("--quick");
-    const auto rounds = args.containsOption ("--rounds") ? args.getValueForOption ("--rounds").getIntValue() : (quick ? 1 : 7);
-    const auto seconds = args.containsOption ("--seconds") ? args.getValueForOption ("--seconds").getDoubleValue() : (quick ? 0.05 : 1.0);
+    const auto option = [&] (const char* name, double fallback)
+    {
+        return args.containsOption (name) ? args.getValueForOption (name).getDoubleValue() : fallback;
+    };
+    const auto rounds = (int) option ("--rounds", quick ? 1 : 7);
+    const auto seconds = option ("--seconds", quick ? 0.05 : 1.0);
+    auto blocks = quick ? std::vector<int> { 64, 1024 } : std::vector<int> { 32, 64, 128, 256, 512, 1024, 2048, 4096 };
+    auto rates = std::vector<double> { 44100.0, 96000.0 };
+    if (args.containsOption ("--block"))
+        blocks = { (int) option ("--block", 0) };
+    if (args.containsOption ("--rate"))
+        rates = { option ("--rate", 0) };
+
+    if (rounds < 1 || seconds <= 0.0 || blocks[0] < 1 || blocks[0] > 8192 || rates[0] < 8000.0 || rates[0] > 384000.0)
+    {
+        std::fprintf (stderr, "usage: velmoria-benchmark [--quick] [--rounds=N] [--seconds=S] [--block=1..8192] [--rate=8000..384000]\n");
+        return 2;
+    }
 
     Module fftw (VELMORIA_VST3_BUNDLE), juceFft (VELMORIA_JUCE_FFT_BUNDLE);
     const auto responseLength = trimmedResponseLength();
@@ -326,14 +339,13 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-    const std::vector<int> blocks = quick ? std::vector<int> { 64, 1024 } : std::vector<int> { 32, 64, 128, 256, 512, 1024, 2048, 4096 };
     std::printf ("CPU time per second of audio through the VST3 interface (ms/s), power on, limiter off;\n"
                  "median of %d rounds of %.2f s of audio, contenders interleaved. floor: FFTW convolver\n"
                  "of the same response and partitions; juce-fft: the plug-in on JUCE's fallback FFT.\n\n", rounds, seconds);
     std::printf ("%8s %3s %6s %9s %9s %7s %9s %7s %10s\n", "rate", "ch", "block", "plug-in", "floor", "ratio", "juce-fft", "ratio", "max |diff|");
 
     bool agree = true;
-    for (const auto rate : { 44100.0, 96000.0 })
+    for (const auto rate : rates)
         for (const auto channels : { 1, 2 })
             for (const auto block : blocks)
             {

@@ -8,7 +8,7 @@ packages="
     libpng-dev libjpeg-dev zlib1g-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
-    libgtest-dev libbenchmark-dev
+    libfftw3-dev libgtest-dev
     python3 python3-numpy python3-scipy python3-pil
     xvfb xauth xdotool imagemagick openbox
 "
