@@ -41,6 +41,7 @@ int main (int argc, char* argv[])
 
     VelmoriaPluginProcessor processor;
     std::vector<double> firstOpen, reopen, repaint1x, repaint2x;
+    bool painted = true;
 
     for (int round = 0; round < rounds; ++round)
     {
@@ -57,6 +58,8 @@ int main (int argc, char* argv[])
             g.addTransform (juce::AffineTransform::scale ((float) scale));
             const auto time = milliseconds ([&] { editor->paintEntireComponent (g, true); });
             (scale == 1 ? repaint1x : repaint2x).push_back (time);
+            // The panel's plate is light grey; a black window means no picture was drawn.
+            painted = painted && target.getPixelAt (target.getWidth() / 4, target.getHeight() / 4).getBrightness() > 0.2f;
         }
     }
 
@@ -65,5 +68,11 @@ int main (int argc, char* argv[])
     std::printf ("  reopening, pictures still cached:          %8.2f ms\n", median (reopen));
     std::printf ("  repaint of the whole window at 1x:         %8.2f ms\n", median (repaint1x));
     std::printf ("  repaint of the whole window at 2x:         %8.2f ms\n", median (repaint2x));
+
+    if (! painted)
+    {
+        std::fprintf (stderr, "velmoria-editor-benchmark: the window was painted without its picture\n");
+        return 1;
+    }
     return 0;
 }
