@@ -27,12 +27,14 @@ const juce::String VelmoriaPluginProcessor::getName() const { return "VelmoriaPl
 
 void VelmoriaPluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    const auto pieceSize = juce::jlimit (1, maximumPieceSize, samplesPerBlock);
     const juce::dsp::ProcessSpec spec { sampleRate,
-                                        (juce::uint32) samplesPerBlock,
+                                        (juce::uint32) pieceSize,
                                         (juce::uint32) getTotalNumOutputChannels() };
     convolution.prepare (spec);
     limiter.prepare (spec);
-    preparedBlockSize = samplesPerBlock;
+    preparedBlockSize = pieceSize;
+    preparedChannels = (int) spec.numChannels;
 }
 
 void VelmoriaPluginProcessor::releaseResources() {}
@@ -47,16 +49,54 @@ void VelmoriaPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (! powerOn.load() || preparedBlockSize <= 0)
         return;
 
-    juce::dsp::AudioBlock<float> block (buffer);
+    const auto channels = (size_t) juce::jmin (buffer.getNumChannels(), preparedChannels);
+    const auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, channels);
 
     for (size_t start = 0; start < block.getNumSamples(); start += (size_t) preparedBlockSize)
         processChain (block.getSubBlock (start, juce::jmin ((size_t) preparedBlockSize, block.getNumSamples() - start)));
 }
 
+namespace
+{
+// True if no sample is NaN or infinite; written so that it vectorises.
+bool allFinite (const juce::dsp::AudioBlock<float>& block)
+{
+    int nonFinite = 0;
+    for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
+    {
+        const auto* x = block.getChannelPointer (channel);
+        for (size_t i = 0; i < block.getNumSamples(); ++i)
+            nonFinite |= ! (std::abs (x[i]) <= std::numeric_limits<float>::max());
+    }
+    return nonFinite == 0;
+}
+} // namespace
+
 void VelmoriaPluginProcessor::processChain (juce::dsp::AudioBlock<float> block)
 {
+    // A NaN or infinity would stay in the convolution's memory for good:
+    // such samples go in as silence.
+    if (! allFinite (block))
+        for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
+        {
+            auto* x = block.getChannelPointer (channel);
+            for (size_t i = 0; i < block.getNumSamples(); ++i)
+                if (! std::isfinite (x[i]))
+                    x[i] = 0.0f;
+        }
+
     const juce::dsp::ProcessContextReplacing<float> context (block);
     convolution.process (context);
+
+    // Finite but enormous input can still overflow inside the convolution.
+    // Checked before the limiter, whose clip would turn NaN into full scale.
+    if (! allFinite (block))
+    {
+        convolution.reset();
+        limiter.reset();
+        block.clear();
+        return;
+    }
 
     if (limiterOn.load())
         limiter.process (context);

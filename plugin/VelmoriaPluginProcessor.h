@@ -51,10 +51,15 @@ private:
     juce::dsp::Convolution convolution;
     juce::dsp::Limiter<float> limiter;
 
-    // The block size announced in prepareToPlay; larger host blocks are cut
-    // into pieces of this size so the stages never see more than they were
-    // prepared for. 0 until the first prepareToPlay.
+    // The stages are prepared for at most this many samples a call: larger
+    // engines cost memory and, on JUCE's own FFT, allocate on every block.
+    static constexpr int maximumPieceSize = 4096;
+
+    // What the stages were prepared for: host blocks are cut into pieces of
+    // at most preparedBlockSize, and channels beyond preparedChannels are
+    // never handed to them. 0 until the first prepareToPlay.
     int preparedBlockSize = 0;
+    int preparedChannels = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoriaPluginProcessor)
 };

@@ -238,3 +238,88 @@ TEST (Processor, TwoInstancesKeepTheirOwnSwitchesAndSignal)
     EXPECT_EQ (a.run (x)[0], x);
     EXPECT_LE (peak (b.run (x)[0]), 1.0f);
 }
+
+TEST (Processor, NonFiniteOrOverflowingInputNeverBreaksTheOutput)
+{
+    // One bad sample in a second of noise. NaN and infinities go in as
+    // silence; an overflow inside the convolution resets both stages. Either
+    // way every output sample is finite, and once the response has passed
+    // over the bad sample the output is the clean signal's convolution again:
+    // no lasting NaN, no full-scale DC from the limiter.
+    const auto h = expectedResponse();
+    constexpr int badIndex = 1000;
+    const auto clean = noise (44100, 0.5f, 21);
+    auto cleanWithGap = clean;
+    cleanWithGap[badIndex] = 0.0f;
+    const auto expected = convolve (cleanWithGap, h);
+
+    const float badValues[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(), 3.0e38f, -3.0e38f };
+    for (const auto bad : badValues)
+        for (const bool limiter : { false, true })
+            for (const int block : { 256, 100 })
+            {
+                Rig rig (2, block);
+                rig.processor.limiterOn = limiter;
+                auto x = clean;
+                x[badIndex] = bad;
+                const auto out = rig.run (x, block);
+
+                const auto settled = (size_t) (badIndex + (int) h.size() + 2 * block);
+                for (const auto& channel : out)
+                {
+                    const auto firstNonFinite = std::find_if (channel.begin(), channel.end(), [] (float v) { return ! std::isfinite (v); });
+                    EXPECT_EQ (firstNonFinite, channel.end()) << bad << ", limiter " << limiter << ", block " << block;
+                    if (limiter)
+                        EXPECT_LE (peak (channel), 1.0f);
+                    else
+                        EXPECT_LT (maxDifference ({ channel.begin() + (long) settled, channel.end() },
+                                                  { expected.begin() + (long) settled, expected.end() }), 1.0e-4f)
+                            << bad << ", block " << block;
+                }
+                if (limiter)   // still limiting ordinary audio, not stuck at full scale
+                    EXPECT_LT (std::abs (out[0].back()), 0.99f) << bad << ", block " << block;
+            }
+}
+
+TEST (Processor, PowerOffPassesEvenNonFiniteSamplesUntouched)
+{
+    Rig rig;
+    rig.processor.powerOn = false;
+    auto x = noise (512, 0.5f, 22);
+    x[3] = std::numeric_limits<float>::quiet_NaN();
+    x[4] = std::numeric_limits<float>::infinity();
+    x[5] = 3.0e38f;
+    const auto out = rig.run (x);
+    for (const auto& channel : out)
+        EXPECT_EQ (std::memcmp (channel.data(), x.data(), x.size() * sizeof (float)), 0);
+}
+
+TEST (Processor, LargePreparedBlocksAndExtraChannelsAreProcessedWithinWhatWasPrepared)
+{
+    const auto h = expectedResponse();
+    const auto x = noise (40000, 0.5f, 23);
+    const auto expected = convolve (x, h);
+
+    // Hosts that announce enormous blocks get the same convolution.
+    for (const int prepared : { 16384, 32768 })
+    {
+        Rig rig (1, prepared);
+        EXPECT_LT (maxDifference (rig.run (x, prepared)[0], expected), 1.0e-4f) << prepared;
+    }
+
+    // A buffer with more channels than were prepared: the stages only ever
+    // see the prepared ones, the rest pass as they came.
+    Rig rig (2, 256);
+    rig.processor.limiterOn = true;
+    juce::AudioBuffer<float> buffer (4, 256);
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample (c, i, 50.0f * x[(size_t) i]);
+    juce::MidiBuffer midi;
+    rig.processor.processBlock (buffer, midi);
+    EXPECT_LE (buffer.getMagnitude (0, 0, 256), 1.0f);
+    EXPECT_LE (buffer.getMagnitude (1, 0, 256), 1.0f);
+    for (int c = 2; c < 4; ++c)
+        EXPECT_EQ (buffer.getSample (c, 100), 50.0f * x[100]) << c;
+}
