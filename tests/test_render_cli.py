@@ -366,8 +366,10 @@ class Errors(RendererTest):
         os.chmod(unreadable, 0)
         os.mkfifo(self.path("pipe.wav"))
         os.mkdir(self.path("folder.wav"))
+        os.symlink("missing.wav", self.path("dangling.wav"))
         cases = [
             ("missing file", self.path("missing.wav"), "no such file: " + self.path("missing.wav")),
+            ("symlink to a missing file", self.path("dangling.wav"), "no such file"),
             ("a folder", self.path("folder.wav"), "the input is a folder"),
             ("unreadable", unreadable, "cannot read: Permission denied"),
             ("a pipe", self.path("pipe.wav"), "not a regular file"),
@@ -497,24 +499,34 @@ class Outputs(RendererTest):
         def read_all():
             with open(fifo, "rb") as f:
                 received.append(f.read())
-        reader = threading.Thread(target=read_all)
+        reader = threading.Thread(target=read_all, daemon=True)
         reader.start()
         result = self.render_to(fifo)
-        reader.join(timeout=60)
+        if reader.is_alive():  # the renderer never opened the pipe: let the reader go
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        reader.join(timeout=10)
         self.assertRendered(result)
         self.assertHoldsInput(received[0])
         self.assertTrue(os.path.exists(fifo) and not os.path.isfile(fifo), "still a pipe")
 
+    def stdout_link(self):
+        """A link to /proc/self/fd/1, as /dev/stdout is. A renderer that renamed over its
+        target would replace this link rather than the machine's /dev/stdout."""
+        link = self.path("stdout")
+        os.symlink("/proc/self/fd/1", link)
+        self.addCleanup(lambda: self.assertTrue(os.path.islink(link), "the link to stdout was replaced"))
+        return link
+
     def test_standard_output(self):
         # To a pipe: the WAV is all there is on stdout; the report goes to stderr.
-        result = self.render_to("/dev/stdout", capture_output=True, text=False)
+        result = self.render_to(self.stdout_link(), capture_output=True, text=False)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertHoldsInput(result.stdout)
         self.assertIn(b"output: peak", result.stderr)
 
         # Redirected to a file: that file gets the result.
         with open(self.path("redirected.wav"), "wb") as out:
-            result = self.run_render(self.source, "--power", "off", "-o", "/dev/stdout", stdout=out,
+            result = self.run_render(self.source, "--power", "off", "-o", self.path("stdout"), stdout=out,
                                      stderr=subprocess.PIPE, capture_output=False)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertHoldsInput(self.path("redirected.wav"))
@@ -522,13 +534,13 @@ class Outputs(RendererTest):
     def test_closed_pipe_is_a_write_error(self):
         x = quantised(44100 * 5, 2, 16, False)
         source = write(self.path("five.wav"), wav_bytes(x, 44100, 16))
-        with subprocess.Popen([RENDER, source, "-o", "/dev/stdout"], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE) as p:
+        link = self.stdout_link()
+        with subprocess.Popen([RENDER, source, "-o", link], stdout=subprocess.PIPE, stderr=subprocess.PIPE) as p:
             p.stdout.read(100)
             p.stdout.close()
             stderr = p.stderr.read().decode()
         self.assertEqual(p.returncode, 1, stderr)
-        self.assertEqual(stderr.splitlines()[-1], ERROR + "cannot write /dev/stdout: Broken pipe")
+        self.assertEqual(stderr.splitlines()[-1], ERROR + "cannot write " + link + ": Broken pipe")
 
 
 class Streaming(RendererTest):

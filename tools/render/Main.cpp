@@ -44,8 +44,8 @@ input's length, as does power off.
 
 A WAV header whose data size is 0 or 0xFFFFFFFF (left by a recorder that stopped
 early, or written by a tool streaming into a pipe) is read to the end of the file.
-Any error ends with one "velmoria-render: error: ..." line and exit status 1, and
-nothing is written.)";
+INPUT must be a file, not a pipe. Any error ends with one "velmoria-render: error: ..."
+line and exit status 1, and nothing is written.)";
 
 struct Options
 {
