@@ -304,7 +304,7 @@ class InputFormats(RendererTest):
         self.assertEqual(len(read_output(self.path("out.wav"))[2]), len(x) + tail_length(44100))
 
     def test_non_finite_input_is_counted_not_shown_as_silence(self):
-        x = np.zeros((4410, 1))
+        x = 0.1 * np.sin(2 * np.pi * 440 * np.arange(4410) / 44100).reshape(-1, 1)
         x[100], x[200], x[300] = np.nan, np.inf, -np.inf
         source = write(self.path("nan.wav"), wav_bytes(x, 44100, 32, is_float=True))
         for power in ("off", "on"):
