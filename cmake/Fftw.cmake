@@ -13,10 +13,12 @@ set(VELMORIA_FFTW "static" CACHE STRING "How FFTW is linked into the plug-in: st
 set_property(CACHE VELMORIA_FFTW PROPERTY STRINGS static shared)
 
 find_path(FFTW3_INCLUDE_DIR fftw3.h REQUIRED)
+find_library(FFTW3F_STATIC_LIBRARY NAMES libfftw3f.a REQUIRED)
+find_library(FFTW3F_SHARED_LIBRARY NAMES fftw3f REQUIRED)
 if(VELMORIA_FFTW STREQUAL "shared")
-    find_library(FFTW3F_LIBRARY NAMES fftw3f REQUIRED)
+    set(FFTW3F_LIBRARY "${FFTW3F_SHARED_LIBRARY}")
 else()
-    find_library(FFTW3F_LIBRARY NAMES libfftw3f.a REQUIRED)
+    set(FFTW3F_LIBRARY "${FFTW3F_STATIC_LIBRARY}")
 endif()
 
 add_library(velmoria_fftw INTERFACE)
