@@ -26,6 +26,19 @@ target_compile_definitions(velmoria_fftw INTERFACE JUCE_DSP_USE_STATIC_FFTW=1)
 target_include_directories(velmoria_fftw INTERFACE "${FFTW3_INCLUDE_DIR}")
 target_link_libraries(velmoria_fftw INTERFACE "${FFTW3F_LIBRARY}" m)
 
+# FFTW's per-transform scratch buffers come from a lock-free cache instead of
+# the system allocator (plugin/FftwScratch.cpp), through the linker's --wrap,
+# which only reaches into the static library.
+if(NOT VELMORIA_FFTW STREQUAL "shared")
+    add_library(velmoria_fftw_scratch STATIC "${CMAKE_SOURCE_DIR}/plugin/FftwScratch.cpp")
+    set_target_properties(velmoria_fftw_scratch PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_link_libraries(velmoria_fftw_scratch PUBLIC "${FFTW3F_LIBRARY}")
+    target_link_libraries(velmoria_fftw INTERFACE velmoria_fftw_scratch)
+    target_link_options(velmoria_fftw INTERFACE
+        "LINKER:--wrap=fftwf_malloc_plain,--wrap=fftwf_ifree,--wrap=fftwf_ifree0"
+        "LINKER:--undefined=__wrap_fftwf_malloc_plain")
+endif()
+
 # FFTW's thread-safe planner switch, for test and benchmark programs that plan
 # FFTW transforms of their own next to the plug-in's.
 find_library(FFTW3F_THREADS_LIBRARY NAMES libfftw3f_threads.a fftw3f_threads REQUIRED)

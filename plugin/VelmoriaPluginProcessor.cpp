@@ -35,6 +35,14 @@ void VelmoriaPluginProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     limiter.prepare (spec);
     preparedBlockSize = pieceSize;
     preparedChannels = (int) spec.numChannels;
+
+    // One silent piece here lets the FFT make its scratch buffers now, off the
+    // audio thread, which then finds them cached (FftwScratch.cpp).
+    juce::AudioBuffer<float> silence ((int) spec.numChannels, pieceSize);
+    silence.clear();
+    juce::dsp::AudioBlock<float> block (silence);
+    convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    convolution.reset();
 }
 
 void VelmoriaPluginProcessor::releaseResources() {}

@@ -22,7 +22,15 @@ done
 
 echo "installing:$missing"
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "install-dependencies: these Debian packages are missing:$missing" >&2
+        echo "install-dependencies: run this script as root, or install sudo, to install them" >&2
+        exit 1
+    fi
+    sudo="sudo"
+fi
+# sudo resets the environment, so DEBIAN_FRONTEND goes through env.
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing

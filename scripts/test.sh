@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds everything and runs every test: first the release build with all of
-# its tests, then the in-process tests again under ThreadSanitizer.
+# its tests, then the in-process tests again under AddressSanitizer with
+# UndefinedBehaviorSanitizer and JUCE's assertions, and under ThreadSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -20,9 +21,17 @@ stage "dependencies" scripts/install-dependencies.sh
 stage "build" cmake --build build
 stage "tests" ctest --test-dir build --output-on-failure
 
-# Any report fails the test that caused it.
-[ -f build-tsan/build.ninja ] || cmake -S . -B build-tsan -G Ninja -DVELMORIA_SANITIZE=thread \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG"
-stage "build with ThreadSanitizer" cmake --build build-tsan --target velmoria-tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    stage "tests with ThreadSanitizer" ctest --test-dir build-tsan --output-on-failure
+# Sanitizer builds of the in-process tests; any report fails the test that
+# caused it, and so does a failed jassert in the AddressSanitizer build, which
+# leaves NDEBUG undefined so that JUCE's assertions are on.
+sanitized() {
+    dir=$1 sanitizers=$2 defines=$3
+    [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DVELMORIA_SANITIZE="$sanitizers" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 $defines" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 $defines"
+    stage "build with $sanitizers" cmake --build "$dir" --target velmoria-tests
+    stage "tests with $sanitizers" ctest --test-dir "$dir" --output-on-failure
+}
+export ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+sanitized build-asan address,undefined "-DJUCE_LOG_ASSERTIONS=1"
+sanitized build-tsan thread "-DNDEBUG"

@@ -13,8 +13,8 @@
 TEST (Fft, FrameworkTransformIsFftwBitForBit)
 {
     // JUCE's FFTW engine plans in place with FFTW_ESTIMATE | FFTW_UNALIGNED; the
-    // same plan made here must give identical bits, which JUCE's own fallback
-    // FFT does not.
+    // same plan made here (on aligned arrays, as the plug-in makes JUCE's) must
+    // give identical bits, which JUCE's own fallback FFT does not.
     makeFftwPlannerThreadSafe();
 
     for (const int order : { 7, 10, 13 })
@@ -30,7 +30,7 @@ TEST (Fft, FrameworkTransformIsFftwBitForBit)
         auto* plan = fftwf_plan_dft_r2c_1d (n, viaFftw.data(), reinterpret_cast<fftwf_complex*> (viaFftw.data()),
                                             FFTW_ESTIMATE | FFTW_UNALIGNED);
         std::copy (x.begin(), x.end(), viaFftw.begin());
-        fftwf_execute (plan);
+        fftwf_execute_dft_r2c (plan, viaFftw.data(), reinterpret_cast<fftwf_complex*> (viaFftw.data()));
         fftwf_destroy_plan (plan);
 
         EXPECT_EQ (std::memcmp (viaJuce.data(), viaFftw.data(), sizeof (float) * (size_t) (n + 2)), 0) << "size " << n;

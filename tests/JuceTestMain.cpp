@@ -3,9 +3,28 @@
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
 
+namespace
+{
+// With JUCE_LOG_ASSERTIONS (the sanitizer builds), a failed jassert anywhere,
+// on any thread, fails the test that was running.
+struct AssertionsFailTests : juce::Logger
+{
+    void logMessage (const juce::String& message) override
+    {
+        if (message.startsWith ("JUCE Assertion failure"))
+            ADD_FAILURE() << message;
+        std::cerr << message << std::endl;
+    }
+};
+} // namespace
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    AssertionsFailTests logger;
+    juce::Logger::setCurrentLogger (&logger);
     testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
+    const auto result = RUN_ALL_TESTS();
+    juce::Logger::setCurrentLogger (nullptr);
+    return result;
 }

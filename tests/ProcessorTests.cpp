@@ -323,3 +323,31 @@ TEST (Processor, LargePreparedBlocksAndExtraChannelsAreProcessedWithinWhatWasPre
     for (int c = 2; c < 4; ++c)
         EXPECT_EQ (buffer.getSample (c, 100), 50.0f * x[100]) << c;
 }
+
+TEST (Processor, ColouredLevelRisesWithTheSampleRateAsTheNormalisationMakesIt)
+{
+    // The convolution resamples the response to the host's rate and then
+    // normalises its energy, which now spreads over a wider band: a tone in the
+    // passband comes out louder by about the ratio of the rates. Saved sessions
+    // rely on this sound, so it is kept and documented; this pins it down.
+    const auto levelAt = [] (double rate)
+    {
+        const auto length = (int) rate;  // one second
+        std::vector<float> x ((size_t) length);
+        for (int i = 0; i < length; ++i)
+            x[(size_t) i] = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 770.0 * i / rate);
+        const auto y = Rig (1, 512, rate).run (x, 512)[0];
+        double sum = 0.0;
+        for (auto i = (size_t) length / 2; i < (size_t) length; ++i)
+            sum += (double) y[i] * y[i];
+        return 10.0 * std::log10 (sum / (length / 2));
+    };
+
+    const auto reference = levelAt (44100.0);
+    for (const double rate : { 48000.0, 96000.0, 192000.0 })
+    {
+        const auto rise = levelAt (rate) - reference;
+        std::cout << "770 Hz at " << rate << " Hz: " << juce::String (rise, 2) << " dB relative to 44.1 kHz\n";
+        EXPECT_NEAR (rise, 10.0 * std::log10 (rate / 44100.0), 0.5) << rate;
+    }
+}

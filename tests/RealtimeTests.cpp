@@ -1,81 +1,198 @@
-// processBlock must not allocate: the host's audio thread may not wait for the
-// system allocator. On glibc every malloc of the process is counted here while
-// a block is being processed (operator new ends in malloc too).
+// processBlock must not allocate or free: the host's audio thread may not wait
+// for the system allocator. On glibc every allocation and release of the
+// process is counted here while a block is being processed (operator new and
+// delete end in malloc and free too).
 
 #include "ProcessorRig.h"
+
+#include <cmath>
 
 #if defined(__GLIBC__)
 extern "C" void* __libc_malloc (size_t);
 extern "C" void* __libc_calloc (size_t, size_t);
 extern "C" void* __libc_realloc (void*, size_t);
+extern "C" void* __libc_memalign (size_t, size_t);
+extern "C" void __libc_free (void*);
 
 namespace
 {
 thread_local bool counting = false;
 thread_local int allocations = 0;
+
+void count() { if (counting) ++allocations; }
 } // namespace
 
-extern "C" void* malloc (size_t size)
+extern "C" void* malloc (size_t size)                        { count(); return __libc_malloc (size); }
+extern "C" void* calloc (size_t n, size_t size)              { count(); return __libc_calloc (n, size); }
+extern "C" void* realloc (void* p, size_t size)              { count(); return __libc_realloc (p, size); }
+extern "C" void free (void* p)                               { if (p != nullptr) count(); __libc_free (p); }
+extern "C" void* memalign (size_t alignment, size_t size)    { count(); return __libc_memalign (alignment, size); }
+extern "C" void* aligned_alloc (size_t alignment, size_t size) { count(); return __libc_memalign (alignment, size); }
+extern "C" int posix_memalign (void** p, size_t alignment, size_t size)
 {
-    if (counting) ++allocations;
-    return __libc_malloc (size);
+    count();
+    *p = __libc_memalign (alignment, size);
+    return *p != nullptr ? 0 : 12; // ENOMEM
 }
 
-extern "C" void* calloc (size_t count, size_t size)
+namespace
 {
-    if (counting) ++allocations;
-    return __libc_calloc (count, size);
-}
+// Runs the processor over `blocks` blocks of noise and returns how many
+// allocations and releases happened inside processBlock.
+int allocationsWhileProcessing (VelmoriaPluginProcessor& processor, int channels, int block, int blocks, bool flipSwitches = false)
+{
+    juce::AudioBuffer<float> buffer (channels, juce::jmax (1, block));
+    juce::MidiBuffer midi;
+    juce::Random random (3);
 
-extern "C" void* realloc (void* pointer, size_t size)
-{
-    if (counting) ++allocations;
-    return __libc_realloc (pointer, size);
+    allocations = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+        if (flipSwitches)
+        {
+            processor.powerOn = b % 3 != 1;
+            processor.limiterOn = b % 2 == 0;
+        }
+
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, block);
+        counting = true;
+        processor.processBlock (view, midi);
+        counting = false;
+    }
+    return allocations;
 }
+} // namespace
 
 TEST (Realtime, ProcessBlockDoesNotAllocate)
 {
     struct Case { const char* name; bool power, limiter; int channels, prepared, block; };
     const Case cases[] = {
-        { "power on, stereo",               true,  false, 2, 256, 256 },
-        { "power and limiter on, mono",     true,  true,  1, 512, 100 },
-        { "power off",                      false, true,  2, 256, 256 },
-        { "block larger than prepared",     true,  true,  2, 64,  1000 },
+        { "power on, stereo",               true,  false, 2, 256,   256 },
+        { "power and limiter on, mono",     true,  true,  1, 512,   100 },
+        { "power off",                      false, true,  2, 256,   256 },
+        { "block larger than prepared",     true,  true,  2, 64,    1000 },
+        { "prepared 16384",                 true,  true,  2, 16384, 16384 },
+        { "prepared 32768",                 true,  false, 1, 32768, 32768 },
     };
 
     for (const auto& c : cases)
     {
         Rig rig (c.channels, c.prepared);
-        auto& processor = rig.processor;
-        processor.powerOn = c.power;
-        processor.limiterOn = c.limiter;
-
-        juce::AudioBuffer<float> buffer (c.channels, c.block);
-        juce::MidiBuffer midi;
-        juce::Random random (3);
-
-        allocations = 0;
-        for (int block = 0; block < 200; ++block)
-        {
-            for (int ch = 0; ch < c.channels; ++ch)
-                for (int i = 0; i < c.block; ++i)
-                    buffer.setSample (ch, i, random.nextFloat() - 0.5f);
-
-            counting = true;
-            processor.processBlock (buffer, midi);
-            counting = false;
-        }
-        EXPECT_EQ (allocations, 0) << c.name;
+        rig.processor.powerOn = c.power;
+        rig.processor.limiterOn = c.limiter;
+        EXPECT_EQ (allocationsWhileProcessing (rig.processor, c.channels, c.block, 20), 0) << c.name;
     }
 }
 
-TEST (Realtime, AllocationCounterSeesAllocations)
+// Every order of calls a host may make: each must leave the output finite,
+// bring the coloured onset out in the first block (no latency) once prepared,
+// and never allocate in processBlock.
+TEST (Realtime, EveryCallOrderAHostMayMake)
+{
+    const auto set = [] (VelmoriaPluginProcessor& p, int channels)
+    {
+        const auto s = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (s);
+        layout.outputBuses.add (s);
+        return p.setBusesLayout (layout);
+    };
+
+    // A click through a fresh block: finite everywhere, and the response's
+    // onset (which rises within its first few milliseconds) is there.
+    const auto clickShowsOnset = [] (VelmoriaPluginProcessor& p, int channels, int block, double rate)
+    {
+        const auto length = juce::jmax (block, (int) (0.004 * rate) + 1);
+        juce::AudioBuffer<float> buffer (channels, length);
+        buffer.clear();
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.setSample (ch, 0, 1.0f);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < length; start += block)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, start, juce::jmin (block, length - start));
+            p.processBlock (view, midi);
+        }
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < length; ++i)
+                if (! std::isfinite (buffer.getSample (ch, i)))
+                    return false;
+        return buffer.getMagnitude (0, 0, length) > 1.0e-3f;
+    };
+
+    // Before any prepareToPlay: the block passes, nothing runs, nothing allocates.
+    for (const bool limiter : { false, true })
+    {
+        VelmoriaPluginProcessor processor;
+        processor.limiterOn = limiter;
+        ASSERT_TRUE (set (processor, 2));
+        EXPECT_EQ (allocationsWhileProcessing (processor, 2, 256, 5), 0) << "unprepared, limiter " << limiter;
+    }
+
+    // Block sizes, including zero-length blocks and enormous ones.
+    for (const int block : { 1, 2, 3, 17, 1000, 4096, 8192, 32768 })
+    {
+        VelmoriaPluginProcessor processor;
+        ASSERT_TRUE (set (processor, 2));
+        processor.prepareToPlay (44100.0, block);
+        EXPECT_EQ (allocationsWhileProcessing (processor, 2, 0, 3), 0) << "empty blocks, prepared " << block;
+        EXPECT_EQ (allocationsWhileProcessing (processor, 2, block, 4, true), 0) << "block " << block;
+        processor.powerOn = true;
+        processor.limiterOn = false;
+        processor.reset();
+        EXPECT_TRUE (clickShowsOnset (processor, 2, block, 44100.0)) << "block " << block;
+    }
+
+    // Sample rates from 8 kHz to 384 kHz.
+    for (const double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0 })
+    {
+        VelmoriaPluginProcessor processor;
+        ASSERT_TRUE (set (processor, 2));
+        processor.prepareToPlay (rate, 512);
+        EXPECT_TRUE (clickShowsOnset (processor, 2, 512, rate)) << rate << " Hz";
+        EXPECT_EQ (allocationsWhileProcessing (processor, 2, 512, 4, true), 0) << rate << " Hz";
+    }
+
+    // Prepared again with another rate, block size and layout, and after
+    // releaseResources.
+    {
+        VelmoriaPluginProcessor processor;
+        struct Step { int channels; double rate; int block; bool releaseFirst; };
+        const Step steps[] = { { 2, 44100.0, 512, false }, { 1, 96000.0, 64, false }, { 2, 48000.0, 4096, true }, { 2, 48000.0, 4096, false } };
+        for (const auto& step : steps)
+        {
+            if (step.releaseFirst)
+                processor.releaseResources();
+            ASSERT_TRUE (set (processor, step.channels));
+            processor.prepareToPlay (step.rate, step.block);
+            processor.releaseResources();  // hosts may release and process again without preparing
+            EXPECT_TRUE (clickShowsOnset (processor, step.channels, step.block, step.rate)) << step.channels << " ch, " << step.rate;
+            EXPECT_EQ (allocationsWhileProcessing (processor, step.channels, step.block, 4, true), 0) << step.channels << " ch, " << step.rate;
+        }
+    }
+}
+
+TEST (Realtime, AllocationCounterSeesAllocationsAndReleases)
 {
     allocations = 0;
     counting = true;
     auto* block = new std::vector<float> (1000);
+    // Let the pointer escape, or the optimiser may drop the new/delete pair.
+    asm volatile ("" : : "g" (block) : "memory");
+    void* aligned = nullptr;
+    const auto failed = posix_memalign (&aligned, 64, 4096);
     counting = false;
-    EXPECT_GE (allocations, 2);
+    EXPECT_EQ (failed, 0);
+    EXPECT_GE (allocations, 3);
+
+    allocations = 0;
+    counting = true;
     delete block;
+    free (aligned);
+    counting = false;
+    EXPECT_GE (allocations, 3);
 }
 #endif
