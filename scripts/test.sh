@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds everything and runs every test: first the release build with all of
 # its tests, then the in-process tests again under AddressSanitizer with
-# UndefinedBehaviorSanitizer and JUCE's assertions, and under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -22,8 +22,8 @@ stage "build" cmake --build build
 stage "tests" ctest --test-dir build --output-on-failure
 
 # Sanitizer builds of the in-process tests; any report fails the test that
-# caused it, and so does a failed jassert in the AddressSanitizer build, which
-# leaves NDEBUG undefined so that JUCE's assertions are on.
+# caused it. JUCE_LOG_ASSERTIONS makes a failed jassert fail its test too, in
+# builds where JUCE's assertions are compiled in.
 sanitized() {
     dir=$1 sanitizers=$2 defines=$3
     [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DVELMORIA_SANITIZE="$sanitizers" \

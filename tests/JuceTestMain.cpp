@@ -5,8 +5,8 @@
 
 namespace
 {
-// With JUCE_LOG_ASSERTIONS (the sanitizer builds), a failed jassert anywhere,
-// on any thread, fails the test that was running.
+// In builds with JUCE's assertions on and JUCE_LOG_ASSERTIONS, a failed
+// jassert anywhere, on any thread, fails the test that was running.
 struct AssertionsFailTests : juce::Logger
 {
     void logMessage (const juce::String& message) override
