@@ -1,5 +1,6 @@
 #include "VelmoriaPluginProcessor.h"
 #include "VelmoriaPluginEditor.h"
+#include "NonFiniteGuard.h"
 
 #include <BinaryData.h>
 
@@ -64,41 +65,19 @@ void VelmoriaPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         processChain (block.getSubBlock (start, juce::jmin ((size_t) preparedBlockSize, block.getNumSamples() - start)));
 }
 
-namespace
-{
-// True if no sample is NaN or infinite; written so that it vectorises.
-bool allFinite (const juce::dsp::AudioBlock<float>& block)
-{
-    int nonFinite = 0;
-    for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
-    {
-        const auto* x = block.getChannelPointer (channel);
-        for (size_t i = 0; i < block.getNumSamples(); ++i)
-            nonFinite |= ! (std::abs (x[i]) <= std::numeric_limits<float>::max());
-    }
-    return nonFinite == 0;
-}
-} // namespace
-
 void VelmoriaPluginProcessor::processChain (juce::dsp::AudioBlock<float> block)
 {
     // A NaN or infinity would stay in the convolution's memory for good:
     // such samples go in as silence.
-    if (! allFinite (block))
-        for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
-        {
-            auto* x = block.getChannelPointer (channel);
-            for (size_t i = 0; i < block.getNumSamples(); ++i)
-                if (! std::isfinite (x[i]))
-                    x[i] = 0.0f;
-        }
+    if (! NonFiniteGuard::allFinite (block))
+        NonFiniteGuard::silenceNonFinite (block);
 
     const juce::dsp::ProcessContextReplacing<float> context (block);
     convolution.process (context);
 
     // Finite but enormous input can still overflow inside the convolution.
     // Checked before the limiter, whose clip would turn NaN into full scale.
-    if (! allFinite (block))
+    if (! NonFiniteGuard::allFinite (block))
     {
         convolution.reset();
         limiter.reset();

@@ -21,17 +21,17 @@ stage "dependencies" scripts/install-dependencies.sh
 stage "build" cmake --build build
 stage "tests" ctest --test-dir build --output-on-failure
 
-# Sanitizer builds of the in-process tests; any report fails the test that
-# caused it. JUCE_LOG_ASSERTIONS makes a failed jassert fail its test too, in
-# builds where JUCE's assertions are compiled in.
+# Sanitizer builds of the in-process tests and the renderer; any report fails
+# the test that caused it. The AddressSanitizer build is a Debug build, so
+# JUCE's assertions are on, and a failed jassert fails its test too.
 sanitized() {
-    dir=$1 sanitizers=$2 defines=$3
-    [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DVELMORIA_SANITIZE="$sanitizers" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 $defines" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 $defines"
-    stage "build with $sanitizers" cmake --build "$dir" --target velmoria-tests
+    dir=$1 sanitizers=$2 type=$3
+    [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DVELMORIA_SANITIZE="$sanitizers" -DCMAKE_BUILD_TYPE="$type" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG"
+    stage "build with $sanitizers" cmake --build "$dir" --target velmoria-tests velmoria-render
     stage "tests with $sanitizers" ctest --test-dir "$dir" --output-on-failure
 }
 export ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-sanitized build-asan address,undefined "-DJUCE_LOG_ASSERTIONS=1"
-sanitized build-tsan thread "-DNDEBUG"
+sanitized build-asan address,undefined Debug
+sanitized build-tsan thread RelWithDebInfo
