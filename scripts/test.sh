@@ -20,6 +20,9 @@ stage "dependencies" scripts/install-dependencies.sh
 stage "build" cmake --build build
 stage "tests" ctest --test-dir build --output-on-failure
 
+# VELMORIA_SKIP_SANITIZERS=1 stops here (for slow builds on other JUCE versions).
+[ "${VELMORIA_SKIP_SANITIZERS:-}" = 1 ] && exit 0
+
 # Any report fails the test that caused it.
 [ -f build-tsan/build.ninja ] || cmake -S . -B build-tsan -G Ninja -DVELMORIA_SANITIZE=thread \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG"

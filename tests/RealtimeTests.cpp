@@ -11,25 +11,28 @@ extern "C" void* __libc_realloc (void*, size_t);
 
 namespace
 {
-thread_local bool counting = false;
-thread_local int allocations = 0;
+// volatile: the compiler may assume that operator new, which ends in the
+// malloc below, leaves the caller's globals alone (GCC 16 does, by default),
+// and would then keep these in registers across it.
+thread_local volatile bool counting = false;
+thread_local volatile int allocations = 0;
 } // namespace
 
 extern "C" void* malloc (size_t size)
 {
-    if (counting) ++allocations;
+    if (counting) allocations = allocations + 1;
     return __libc_malloc (size);
 }
 
 extern "C" void* calloc (size_t count, size_t size)
 {
-    if (counting) ++allocations;
+    if (counting) allocations = allocations + 1;
     return __libc_calloc (count, size);
 }
 
 extern "C" void* realloc (void* pointer, size_t size)
 {
-    if (counting) ++allocations;
+    if (counting) allocations = allocations + 1;
     return __libc_realloc (pointer, size);
 }
 
@@ -65,17 +68,22 @@ TEST (Realtime, ProcessBlockDoesNotAllocate)
             processor.processBlock (buffer, midi);
             counting = false;
         }
-        EXPECT_EQ (allocations, 0) << c.name;
+        EXPECT_EQ ((int) allocations, 0) << c.name;
     }
 }
 
 TEST (Realtime, AllocationCounterSeesAllocations)
 {
+    // The compiler may remove a new/delete pair whose pointer never escapes
+    // (GCC 16 does): publishing the pointer keeps the allocations real.
+    static std::vector<float>* volatile escaped = nullptr;
+
     allocations = 0;
     counting = true;
-    auto* block = new std::vector<float> (1000);
+    escaped = new std::vector<float> (1000);
     counting = false;
-    EXPECT_GE (allocations, 2);
-    delete block;
+    EXPECT_GE ((int) allocations, 2);
+    delete escaped;
+    escaped = nullptr;
 }
 #endif
