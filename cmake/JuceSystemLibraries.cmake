@@ -14,7 +14,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     target_link_libraries(velmoria_juce_system_libraries INTERFACE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
 endif()
 
+# JUCE_USE_OPUS and JUCE_USE_WEBP exist from JUCE 8 on; Debian's JUCE then
+# expects Opus and WebP from the system, which nothing here needs.
 target_compile_definitions(velmoria_juce_system_libraries INTERFACE
+    JUCE_USE_WEBP=0
+    JUCE_USE_OPUS=0
     JUCE_USE_FLAC=0
     JUCE_USE_OGGVORBIS=0
     JUCE_USE_MP3AUDIOFORMAT=0

@@ -11,6 +11,7 @@ packages="
     libfftw3-dev libgtest-dev
     python3 python3-numpy python3-scipy python3-pil
     xvfb xauth xdotool imagemagick openbox
+    dpkg-dev file lintian
 "
 
 missing=""

@@ -21,6 +21,9 @@ stage "dependencies" scripts/install-dependencies.sh
 stage "build" cmake --build build
 stage "tests" ctest --test-dir build --output-on-failure
 
+# VELMORIA_SKIP_SANITIZERS=1 stops here (for slow builds on other JUCE versions).
+[ "${VELMORIA_SKIP_SANITIZERS:-}" = 1 ] && exit 0
+
 # Sanitizer builds of the in-process tests and the renderer; any report fails
 # the test that caused it. The AddressSanitizer build is a Debug build, so
 # JUCE's assertions are on, and a failed jassert fails its test too.

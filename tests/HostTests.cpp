@@ -257,8 +257,24 @@ TEST (Vst3Hosting, ScanListsOneEffectWithItsIdentity)
     EXPECT_EQ (d.version, "1.0.0");
     EXPECT_EQ (d.category, "Fx");
     EXPECT_FALSE (d.isInstrument);
-    EXPECT_EQ (d.numInputChannels, 2);
-    EXPECT_EQ (d.numOutputChannels, 2);
+
+    // A bundle with a moduleinfo.json (JUCE 8 on writes one) is scanned from
+    // that file alone, which has no channel counts: the scan reports 0 then.
+    const auto contents = juce::File (bundlePath()).getChildFile ("Contents");
+    if (! contents.getChildFile ("Resources/moduleinfo.json").existsAsFile()
+        && ! contents.getChildFile ("moduleinfo.json").existsAsFile())
+    {
+        EXPECT_EQ (d.numInputChannels, 2);
+        EXPECT_EQ (d.numOutputChannels, 2);
+    }
+
+    // The loaded instance reports its own buses in any case.
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription (d, 44100.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    const auto loaded = plugin->getPluginDescription();
+    EXPECT_EQ (loaded.numInputChannels, 2);
+    EXPECT_EQ (loaded.numOutputChannels, 2);
 }
 
 TEST (Vst3Hosting, InstanceOffersOnlyBypassAndNoMidi)

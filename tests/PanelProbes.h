@@ -1,24 +1,16 @@
 #pragma once
 
-// Reads the switch state back from a rendered plug-in window, with the same
-// probe boxes and thresholds as tools/panel_layout.py uses on the pictures.
-// Boxes are in pixels of the 803 x 147 window, both ends inclusive; a window of
-// another size is probed at the same relative places.
+// Reads the switch state back from a rendered plug-in window, with the probe
+// boxes and thresholds of tools/panel_layout.py (the build generates
+// PanelLayout.h from it). Boxes are in pixels of the 803 x 147 window, both
+// ends inclusive; a window of another size is probed at the same relative places.
+
+#include "PanelLayout.h" // generated from tools/panel_layout.py
 
 #include <juce_graphics/juce_graphics.h>
 
 namespace panel
 {
-struct Box { int x0, y0, x1, y1; };
-
-constexpr Box powerAbove   { 104, 110, 105, 114 };
-constexpr Box powerBelow   { 104, 128, 105, 132 };
-constexpr Box limiterAbove { 702, 112, 703, 116 };
-constexpr Box limiterBelow { 702, 130, 703, 134 };
-constexpr Box glow         { 391, 53, 416, 67 };
-constexpr float leverMinContrast = 40.0f;
-constexpr float glowLitThreshold = 132.0f;
-
 enum class Lever { up, down, missing };
 
 struct State
@@ -30,8 +22,8 @@ struct State
 
 inline float meanLuminance (const juce::Image& image, Box box)
 {
-    const auto sx = image.getWidth() / 803.0;
-    const auto sy = image.getHeight() / 147.0;
+    const auto sx = image.getWidth() / (double) windowWidth;
+    const auto sy = image.getHeight() / (double) windowHeight;
     const auto x0 = (int) (box.x0 * sx), x1 = (int) ((box.x1 + 1) * sx) - 1;
     const auto y0 = (int) (box.y0 * sy), y1 = (int) ((box.y1 + 1) * sy) - 1;
 

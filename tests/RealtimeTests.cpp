@@ -16,10 +16,13 @@ extern "C" void __libc_free (void*);
 
 namespace
 {
-thread_local bool counting = false;
-thread_local int allocations = 0;
+// volatile: the compiler may assume that operator new, which ends in the
+// malloc below, leaves the caller's globals alone (GCC 16 does, by default),
+// and would then keep these in registers across it.
+thread_local volatile bool counting = false;
+thread_local volatile int allocations = 0;
 
-void count() { if (counting) ++allocations; }
+void count() { if (counting) allocations = allocations + 1; }
 } // namespace
 
 extern "C" void* malloc (size_t size)                        { count(); return __libc_malloc (size); }

@@ -1,0 +1,144 @@
+"""The Debian package, built and inspected as a packager would.
+
+usage: test_debian_package.py BUILD_DIR VERSION BUILT_BUNDLE
+
+Builds the package target, then checks the package's fields, its contents
+against the built bundle and against `cmake --install`, its Depends line
+against the libraries the module really loads, and runs lintian on it.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+BUNDLE = "usr/lib/vst3/TolvariVelmoria.vst3"
+DOC = "usr/share/doc/tolvari-velmoria"
+
+failures = []
+
+
+def check(condition, message):
+    print(("ok    " if condition else "FAIL  ") + message)
+    if not condition:
+        failures.append(message)
+
+
+def run(*command, **kwargs):
+    return subprocess.run(command, check=True, text=True, capture_output=True, **kwargs).stdout
+
+
+def relative_files(root):
+    found = set()
+    for folder, _, files in os.walk(root):
+        for name in files:
+            found.add(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+def needed_libraries(module):
+    dynamic = run("readelf", "-d", module)
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic)
+
+
+def package_of_library(soname):
+    """The Debian package that provides a library, as dpkg knows it."""
+    for line in run("dpkg", "-S", soname).splitlines():
+        package, _, path = line.partition(": ")
+        if os.path.basename(path) == soname and "/lib/" in path and not package.startswith("diversion"):
+            return package.split(":")[0]
+    raise AssertionError(f"no package provides {soname}")
+
+
+def main():
+    build, version, built_bundle = sys.argv[1:4]
+    arch = run("dpkg", "--print-architecture").strip()
+    deb = os.path.join(build, f"tolvari-velmoria_{version}_{arch}.deb")
+    if os.path.exists(deb):
+        os.remove(deb)
+
+    subprocess.run(["cmake", "--build", build, "--target", "package"], check=True)
+    check(os.path.isfile(deb), f"the package target makes {os.path.basename(deb)}")
+    if failures:
+        return 1
+
+    # --- control fields
+    fields = {}
+    for name in ("Package", "Version", "Architecture", "Section", "Priority", "Maintainer", "Depends", "Description"):
+        fields[name] = run("dpkg-deb", "-f", deb, name).strip()
+    print("\n".join(f"      {k}: {v}" for k, v in fields.items() if k != "Description"))
+    check(fields["Package"] == "tolvari-velmoria", "package name tolvari-velmoria")
+    check(fields["Version"] == version, f"version {version}, the project's")
+    check(fields["Architecture"] == arch, f"architecture {arch}")
+    check(fields["Section"] == "sound", "section sound")
+    check(re.fullmatch(r"[^<>]+ <[^@\s]+@[^>\s]+>", fields["Maintainer"]) is not None, "maintainer with an address")
+    summary, _, body = fields["Description"].partition("\n")
+    check(0 < len(summary) <= 80 and "VST3" in summary, "a one-line summary that says it is a VST3 plug-in")
+    check(len(body.split()) >= 30 and "/usr/lib/vst3" in body, "a long description that says where the bundle goes")
+
+    with tempfile.TemporaryDirectory() as scratch:
+        # --- contents: the built bundle, the copyright and changelog, nothing else
+        listing = run("dpkg-deb", "-c", deb)
+        entries = {}
+        for line in listing.splitlines():
+            mode, owner, _, _, _, path = line.split(None, 5)
+            entries[path.removeprefix("./").rstrip("/")] = (mode, owner)
+        files = {path for path, (mode, _) in entries.items() if not mode.startswith("d")}
+        outside = sorted(p for p in entries if p and not (
+            p.startswith(BUNDLE) or p.startswith(DOC) or BUNDLE.startswith(p) or DOC.startswith(p)))
+        check(not outside, f"nothing outside {BUNDLE} and {DOC}: {outside}")
+        check(all(owner == "root/root" for _, owner in entries.values()), "every entry owned by root")
+        modules = [p for p in files if re.fullmatch(re.escape(BUNDLE) + r"/Contents/[a-z0-9_]+-linux/TolvariVelmoria\.so", p)]
+        check(len(modules) == 1, f"one module in the bundle: {modules}")
+        if failures:
+            return 1
+        module_path = modules[0]
+        check(entries[module_path][0] == "-rw-r--r--", f"{module_path}, mode 644")
+        check({DOC + "/copyright", DOC + "/changelog.gz"} <= files, "copyright and changelog.gz")
+
+        built = {os.path.join(BUNDLE, f) for f in relative_files(built_bundle)}
+        check({f for f in files if f.startswith(BUNDLE + "/")} == built,
+              "the package holds exactly the files of the built bundle")
+
+        extracted = os.path.join(scratch, "deb")
+        run("dpkg-deb", "-x", deb, extracted)
+        module = os.path.join(extracted, module_path)
+        check("not stripped" not in run("file", "-L", module), "the packaged module is stripped")
+        exports = sorted(run("nm", "-D", "--defined-only", module).split()[2::3])
+        check(exports == ["GetPluginFactory", "ModuleEntry", "ModuleExit"],
+              f"the stripped module still exports its three entry points: {exports}")
+
+        # --- cmake --install puts the same files under its prefix
+        root = os.path.join(scratch, "root")
+        run("cmake", "--install", build, "--prefix", os.path.join(root, "usr"))
+        installed = relative_files(root)
+        check(installed == files, "cmake --install puts the package's files under its prefix"
+              f" (only installed: {sorted(installed - files)}, only packaged: {sorted(files - installed)})")
+
+        # --- Depends: one versioned entry for each library the module loads
+        depends = [d.strip() for d in fields["Depends"].split(",")]
+        depends_names = {re.match(r"[a-z0-9.+-]+", d).group(0): d for d in depends}
+        for soname in needed_libraries(module):
+            package = package_of_library(soname)
+            entry = depends_names.get(package, "")
+            check(re.fullmatch(re.escape(package) + r" \(>= [^)]+\)", entry) is not None,
+                  f"{soname} -> Depends has '{entry or package + ' (missing)'}'")
+        check(not any("fftw" in name for name in depends_names), "FFTW is inside the module, not a dependency")
+
+    # --- lintian
+    result = subprocess.run(["lintian", "--no-cfg", "--display-info", deb], text=True, capture_output=True)
+    print(result.stdout + result.stderr)
+    reported = re.findall(r"^([EWIXO]): tolvari-velmoria(?: \w+)?: (\S+)", result.stdout, re.MULTILINE)
+    errors = [tag for kind, tag in reported if kind == "E"]
+    warnings = [tag for kind, tag in reported if kind == "W"]
+    check(result.returncode in (0, 1) and "Traceback" not in result.stderr, "lintian ran")
+    check(not errors, f"lintian reports no error: {errors}")
+    check(not warnings, f"lintian reports no warning: {warnings}")
+
+    print(f"{len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
