@@ -9,6 +9,7 @@
 //   velmoria-benchmark [--quick] [--rounds=N] [--seconds=S] [--block=N] [--rate=R]
 
 #include "FloorConvolver.h"
+#include "Vst3Module.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -49,33 +50,7 @@ double heapMiB()
     return (double) (info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-// A bundle's module, entered as a Linux host enters it.
-struct Module
-{
-    explicit Module (const juce::String& bundle)
-    {
-        const auto name = juce::File (bundle).getFileNameWithoutExtension();
-        const auto so = juce::File (bundle).getChildFile ("Contents/x86_64-linux/" + name + ".so");
-        if (! library.open (so.getFullPathName()))
-            return;
-        if (auto entry = (bool (*) (void*)) library.getFunction ("ModuleEntry"))
-            entered = entry (library.getNativeHandle());
-        if (auto get = (IPluginFactory* (*)()) library.getFunction ("GetPluginFactory"))
-            factory = get();
-    }
-
-    ~Module()
-    {
-        if (factory != nullptr)
-            factory->release();
-        if (auto exit = (bool (*)()) library.getFunction ("ModuleExit"); exit != nullptr && entered)
-            exit();
-    }
-
-    juce::DynamicLibrary library;
-    bool entered = false;
-    IPluginFactory* factory = nullptr;
-};
+using Module = Vst3Module;
 
 // One activated instance, power on and limiter off, as the host sees it.
 struct Instance

@@ -1,6 +1,8 @@
 // Loads the built VST3 bundle the way a host does: through JUCE's VST3
 // hosting, and through the raw VST3 factory and component interfaces.
 
+#include "Vst3Module.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
@@ -29,26 +31,9 @@ std::string bytesOf (const TUID id) { return std::string (id, id + 16); }
 std::string bytesOf (std::initializer_list<unsigned char> bytes) { return std::string (bytes.begin(), bytes.end()); }
 
 // The plug-in's module, opened directly and entered as a Linux host does.
-struct Module
+struct Module : Vst3Module
 {
-    Module()
-    {
-        const auto so = juce::File (bundlePath()).getChildFile ("Contents/x86_64-linux/TolvariVelmoria.so");
-        EXPECT_TRUE (library.open (so.getFullPathName())) << so.getFullPathName();
-        using Entry = bool (*) (void*);
-        if (auto entry = (Entry) library.getFunction ("ModuleEntry"))
-            entered = entry (library.getNativeHandle());
-        if (auto get = (IPluginFactory* (*)()) library.getFunction ("GetPluginFactory"))
-            factory = get();
-    }
-
-    ~Module()
-    {
-        if (factory != nullptr)
-            factory->release();
-        if (auto exit = (bool (*)()) library.getFunction ("ModuleExit"); exit != nullptr && entered)
-            exit();
-    }
+    Module() : Vst3Module (bundlePath()) { EXPECT_TRUE (library.getNativeHandle() != nullptr) << bundlePath(); }
 
     template <typename Interface>
     Interface* query()
@@ -57,10 +42,6 @@ struct Module
         factory->queryInterface (Interface::iid, &result);
         return static_cast<Interface*> (result);
     }
-
-    juce::DynamicLibrary library;
-    bool entered = false;
-    IPluginFactory* factory = nullptr;
 };
 
 const auto componentId  = bytesOf ({ 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'M', 'a', 'n', 'u', 'L', 'a', 'g', '3' });

@@ -26,6 +26,8 @@
 // with fresh instances is asserted bit for bit, which is what the plug-in
 // gives: activation prepares new convolution engines from scratch.
 
+#include "Vst3Module.h"
+
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
 
@@ -217,17 +219,10 @@ private:
 };
 
 //============================================================================== the module
-struct Module
+struct Module : Vst3Module
 {
-    Module()
+    Module() : Vst3Module (VELMORIA_VST3_BUNDLE)
     {
-        const auto so = juce::File (VELMORIA_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/TolvariVelmoria.so");
-        if (! library.open (so.getFullPathName()))
-            return;
-        if (auto entry = (bool (*) (void*)) library.getFunction ("ModuleEntry"))
-            entered = entry (library.getNativeHandle());
-        if (auto get = (IPluginFactory* (*)()) library.getFunction ("GetPluginFactory"))
-            factory = get();
         PClassInfo info {};
         if (factory != nullptr && factory->getClassInfo (0, &info) == kResultOk)
             std::memcpy (componentCid, info.cid, sizeof (TUID));
@@ -235,17 +230,6 @@ struct Module
             std::memcpy (controllerCid, info.cid, sizeof (TUID));
     }
 
-    ~Module()
-    {
-        if (factory != nullptr)
-            factory->release();
-        if (auto exit = (bool (*)()) library.getFunction ("ModuleExit"); exit != nullptr && entered)
-            exit();
-    }
-
-    juce::DynamicLibrary library;
-    bool entered = false;
-    IPluginFactory* factory = nullptr;
     TUID componentCid {}, controllerCid {};
 };
 
