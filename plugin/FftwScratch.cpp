@@ -9,17 +9,11 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 
 extern "C"
 {
 void* __real_fftwf_malloc_plain (size_t size);
 void __real_fftwf_ifree (void* block);
-}
-
-namespace
-{
-void release (void* pointer);
 }
 
 namespace
@@ -37,6 +31,22 @@ int sizeClassFor (size_t size)
     while (((size_t) 1 << c) < size + headerSize)
         ++c;
     return c;
+}
+
+void release (void* pointer)
+{
+    if (pointer == nullptr)
+        return;
+
+    auto* block = static_cast<char*> (pointer) - headerSize;
+    const auto c = *reinterpret_cast<int*> (block);
+    for (auto& slot : cache[c])
+    {
+        void* empty = nullptr;
+        if (slot.compare_exchange_strong (empty, block, std::memory_order_release))
+            return;
+    }
+    __real_fftwf_ifree (block);
 }
 } // namespace
 
@@ -63,21 +73,3 @@ void __wrap_fftwf_ifree (void* pointer) { release (pointer); }
 void __wrap_fftwf_ifree0 (void* pointer) { release (pointer); }
 }
 
-namespace
-{
-void release (void* pointer)
-{
-    if (pointer == nullptr)
-        return;
-
-    auto* block = static_cast<char*> (pointer) - headerSize;
-    const auto c = *reinterpret_cast<int*> (block);
-    for (auto& slot : cache[c])
-    {
-        void* empty = nullptr;
-        if (slot.compare_exchange_strong (empty, block, std::memory_order_release))
-            return;
-    }
-    __real_fftwf_ifree (block);
-}
-}
