@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds everything and runs every test: first the release build with all of
 # its tests, then the in-process tests again under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer, then the renderer's
+# fuzz targets for a bounded time.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -38,3 +39,6 @@ export ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_e
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 sanitized build-asan address,undefined Debug
 sanitized build-tsan thread RelWithDebInfo
+
+# The renderer's input layer under libFuzzer, a minute per format.
+stage "fuzzing" scripts/fuzz.sh

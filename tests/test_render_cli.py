@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""velmoria-render from the command line: every WAV layout real tools write
-(and AIFF), the full result with the response's tail, output targets that are
+"""velmoria-render from the command line: every WAV and AIFF layout real tools
+write, the full result with the response's tail, output targets that are
 not plain files, memory that stays flat on a long file, progress on a terminal,
 and every kind of bad input ending in one error line, exit status 1 and nothing
 written."""
@@ -8,90 +8,26 @@ written."""
 import os
 import pty
 import resource
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import wave
 
 import numpy as np
 from scipy.signal import fftconvolve
 
+from audio_files import aiff_bytes, damaged, layouts, quantised, wav_bytes
+
 RENDER = None  # path to the velmoria-render executable, from the command line
 RESPONSE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "impulse_response.wav")
 ERROR = "velmoria-render: error: "
 NOTE = "velmoria-render: note: "
 MiB = 1024 * 1024
-
-
-# ------------------------------------------------------------------ writing inputs
-
-def quantised(frames, channels, bits, is_float, seed=1):
-    """Noise at about -10 dBFS, already on the grid of the given sample format."""
-    x = np.random.default_rng(seed).uniform(-0.3, 0.3, (frames, channels))
-    if is_float:
-        return x
-    scale = 128 if bits == 8 else 2 ** (bits - 1)
-    return np.round(x * scale) / scale
-
-
-def encode(x, bits, is_float, big_endian=False):
-    """Interleaved sample bytes of x (frames x channels)."""
-    order = ">" if big_endian else "<"
-    if is_float:
-        return x.astype(order + ("f4" if bits == 32 else "f8")).tobytes()
-    if bits == 8:
-        return (np.round(x * 128) + 128).astype("u1").tobytes()
-    v = np.round(x * 2 ** (bits - 1)).astype(np.int64)
-    if bits == 24:
-        b = v.astype(order + "i4").view("u1").reshape(-1, 4)
-        return (b[:, 1:] if big_endian else b[:, :3]).tobytes()
-    return v.astype(order + {16: "i2", 32: "i4"}[bits]).tobytes()
-
-
-def chunk(tag, payload):
-    return tag + struct.pack("<I", len(payload)) + payload + b"\0" * (len(payload) & 1)
-
-
-KS_TAIL = bytes.fromhex("000000001000800000aa00389b71")
-
-
-def wav_bytes(x, rate, bits, is_float=False, extensible=False, valid_bits=None, tag=None,
-              channels=None, data_size=None, riff_size=None, before=b"", after=b"", data=None):
-    """A WAV file of samples x. Every header field can be overridden to make the odd
-    files real tools leave behind."""
-    channels = x.shape[1] if channels is None else channels
-    data = encode(x, bits, is_float) if data is None else data
-    code = tag if tag is not None else (3 if is_float else 1)
-    block = channels * bits // 8
-    fmt = struct.pack("<HHIIHH", 0xFFFE if extensible else code, channels, rate, rate * block, block, bits)
-    if extensible:
-        fmt += struct.pack("<HHIH", 22, valid_bits or bits, 3 if channels == 2 else 4, code) + KS_TAIL
-    declared = len(data) if data_size is None else data_size
-    body = (b"WAVE" + chunk(b"fmt ", fmt) + before + b"data" + struct.pack("<I", declared)
-            + data + b"\0" * (len(data) & 1) + after)
-    return b"RIFF" + struct.pack("<I", len(body) if riff_size is None else riff_size) + body
-
-
-def rf64_bytes(x, rate):
-    data = encode(x, 16, False)
-    fmt = chunk(b"fmt ", struct.pack("<HHIIHH", 1, x.shape[1], rate, rate * 2 * x.shape[1], 2 * x.shape[1], 16))
-    ds64 = chunk(b"ds64", struct.pack("<QQQI", 4 + 36 + len(fmt) + 8 + len(data), len(data), len(x), 0))
-    return b"RF64\xff\xff\xff\xffWAVE" + ds64 + fmt + b"data\xff\xff\xff\xff" + data
-
-
-def aiff_bytes(x, rate, bits, channels=None, frames=None):
-    """Big-endian AIFF; the sample rate as an 80-bit extended float."""
-    channels = x.shape[1] if channels is None else channels
-    exponent = rate.bit_length() - 1
-    ext = struct.pack(">HQ", 16383 + exponent, rate << (63 - exponent))
-    comm = struct.pack(">hIh", channels, len(x) if frames is None else frames, bits) + ext
-    ssnd = struct.pack(">II", 0, 0) + encode(x, bits, False, big_endian=True)
-    body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
-    return b"FORM" + struct.pack(">I", len(body)) + body
-
 
 def write(path, data):
     with open(path, "wb") as f:
@@ -258,33 +194,9 @@ class Rendering(RendererTest):
 
 class InputFormats(RendererTest):
     def test_every_layout_reads_sample_exact(self):
-        """With power off the output is the input as float, so any misread sample shows."""
-        mono8, st16, st24, mono32 = (quantised(3001, c, b, False, seed=b) for c, b in ((1, 8), (2, 16), (2, 24), (1, 32)))
-        f32, f64 = quantised(2500, 2, 32, True, seed=3), quantised(2500, 1, 64, True, seed=4)
-        st20 = quantised(2000, 2, 20, False, seed=5)
-        info = chunk(b"LIST", b"INFOISFT" + struct.pack("<I", 5) + b"tool\0")  # odd size: padded
-        cases = [
-            # name, file bytes, samples expected, note
-            ("8-bit unsigned mono", wav_bytes(mono8, 22050, 8), mono8, None),
-            ("16-bit stereo", wav_bytes(st16, 44100, 16), st16, None),
-            ("24-bit stereo", wav_bytes(st24, 96000, 24), st24, None),
-            ("32-bit integer mono", wav_bytes(mono32, 44100, 32), mono32, None),
-            ("32-bit float stereo", wav_bytes(f32, 44100, 32, is_float=True), f32, None),
-            ("64-bit float mono", wav_bytes(f64, 44100, 64, is_float=True), f64, None),
-            ("extensible 24-bit stereo", wav_bytes(st24, 48000, 24, extensible=True), st24, None),
-            ("extensible 20 bits in 24", wav_bytes(st20, 48000, 24, extensible=True, valid_bits=20), st20, None),
-            ("extensible 32-bit float", wav_bytes(f32, 48000, 32, is_float=True, extensible=True), f32, None),
-            ("extensible 64-bit float", wav_bytes(f64, 48000, 64, is_float=True, extensible=True), f64, None),
-            ("chunks before and after the data", wav_bytes(st16, 44100, 16, before=info + chunk(b"bext", b"\0" * 602),
-                                                           after=chunk(b"cue ", b"\0" * 28) + info), st16, None),
-            ("RF64", rf64_bytes(st16, 44100), st16, None),
-            ("streamed: data and RIFF size 0xFFFFFFFF, stereo", wav_bytes(st16, 44100, 16, data_size=0xFFFFFFFF,
-                                                                          riff_size=0xFFFFFFFF), st16, "0xFFFFFFFF"),
-            ("recorder stopped: sizes left at 0, mono", wav_bytes(mono32, 44100, 32, data_size=0, riff_size=0),
-             mono32, "(0)"),
-            ("AIFF 16-bit stereo", aiff_bytes(st16, 44100, 16), st16, None),
-            ("AIFF 24-bit mono", aiff_bytes(mono32[:, :1], 48000, 24), np.round(mono32 * 2 ** 23) / 2 ** 23, None),
-        ]
+        """With power off the output is the input as float, so any misread sample shows.
+        The 12-bit AIFF, in particular, must come out as the sine it holds."""
+        cases = layouts()
         for name, data, expected, note in cases:
             with self.subTest(name):
                 source = write(self.path("in.wav"), data)
@@ -403,6 +315,31 @@ class Errors(RendererTest):
         # and nothing in the folder of the input either
         self.assertNotIn("velmoria-render.wav", os.listdir(self.dir.name))
         self.assertEqual(sorted(n for n in os.listdir(self.dir.name) if n.startswith(".")), [])
+
+    def test_damaged_headers(self):
+        """Shapes that mutated files take: header fields no real file has, chunks that
+        repeat or run past the end, sizes that do not add up. Each once crashed, hung,
+        ran out of memory or rendered a wrong result without complaint."""
+        for name, data, message in damaged():
+            with self.subTest(name):
+                source = write(self.path("damaged"), data)
+                self.assertFails([source], message)
+
+    def test_interrupted_render_leaves_no_temporary_file(self):
+        x = quantised(30 * 44100, 2, 16, False)
+        source = write(self.path("long.wav"), wav_bytes(x, 44100, 16))
+        for signal_number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=signal_number.name):
+                before = self.snapshot(self.path("out"))
+                with subprocess.Popen([RENDER, source, "--block", "8"], cwd=self.path("out"),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as p:
+                    deadline = time.monotonic() + 60
+                    while len(os.listdir(self.path("out"))) == len(before) and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    self.assertGreater(len(os.listdir(self.path("out"))), len(before), "no temporary file appeared")
+                    p.send_signal(signal_number)
+                self.assertEqual(p.returncode, -signal_number)
+                self.assertEqual(self.snapshot(self.path("out")), before)
 
     def test_bad_outputs(self):
         good = write(self.path("good.wav"), wav_bytes(quantised(1000, 1, 16, False), 44100, 16))

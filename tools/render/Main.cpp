@@ -22,9 +22,10 @@ namespace
 constexpr auto helpText = R"(usage: velmoria-render [INPUT] [--output OUT.wav] [--power on|off] [--limiter on|off] [--block N] [--no-tail]
 
 Runs the plug-in's processor over INPUT, a mono or stereo WAV file (8/16/24/32-bit
-integer or 32/64-bit float samples) or AIFF file, or over a built-in four-second
-stereo demo signal when no input is given, and writes the result as a 32-bit float
-WAV file. It reads, processes and writes one block at a time, so memory use does
+integer or 32/64-bit float samples) or AIFF/AIFF-C file (integer samples of 1 to 32
+bits, big- or little-endian, or 32/64-bit float) at 2000 to 768000 Hz, or over a
+built-in four-second stereo demo signal when no input is given, and writes the
+result as a 32-bit float WAV file. It reads, processes and writes one block at a time, so memory use does
 not grow with the file's length.
 
   -o, --output OUT.wav  where to write (default: velmoria-render.wav). A regular file
@@ -43,7 +44,8 @@ has died away: its length is the input's length plus the response's length (abou
 input's length, as does power off.
 
 A WAV header whose data size is 0 or 0xFFFFFFFF (left by a recorder that stopped
-early, or written by a tool streaming into a pipe) is read to the end of the file.
+early, or written by a tool streaming into a pipe) is read to the end of the file;
+a size of 0 followed by nothing but other chunks means the file holds no audio.
 INPUT must be a file, not a pipe. Any error ends with one "velmoria-render: error: ..."
 line and exit status 1, and nothing is written.)";
 
@@ -322,9 +324,6 @@ void render (const Options& options)
     OutputFile output (options.output, source.channels, source.sampleRate, total);
     auto& report = output.isStandardOutput() ? std::cerr : std::cout;
 
-    if (note.isNotEmpty())
-        std::cerr << "velmoria-render: note: " << note << ": " << source.frames << " samples" << std::endl;
-
     report << "input: " << source.description << ", " << source.channels << " channels, " << source.sampleRate
            << " Hz, " << source.frames << " samples\n"
            << "power " << (options.power ? "on" : "off") << ", limiter " << (options.limiter ? "on" : "off")
@@ -368,6 +367,10 @@ void render (const Options& options)
     }
     output.finish();
     progress.end();
+
+    // Only now: a render that fails says so in one line and nothing else.
+    if (note.isNotEmpty())
+        std::cerr << "velmoria-render: note: " << note << ": " << source.frames << " samples" << std::endl;
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     const auto audioSeconds = (double) total / source.sampleRate;
 

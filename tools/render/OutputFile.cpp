@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,6 +57,31 @@ private:
     fail ("cannot write " + path + ": " + reason);
 }
 
+// A render stopped by Ctrl-C, a hang-up or a kill takes its unfinished
+// temporary file with it. unlink() may be called from a signal handler; the
+// path is copied where the handler can read it before the handler is set.
+char unfinishedPath[PATH_MAX] {};
+
+void removeUnfinishedAndStop (int signal)
+{
+    if (unfinishedPath[0] != 0)
+        ::unlink (unfinishedPath);
+    std::signal (signal, SIG_DFL);
+    std::raise (signal);
+}
+
+void removeOnInterruption (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (path.getNumBytesAsUTF8() >= sizeof (unfinishedPath))
+        return;
+    std::strcpy (unfinishedPath, path.toRawUTF8());
+    for (auto signal : { SIGINT, SIGTERM, SIGHUP })
+        std::signal (signal, removeUnfinishedAndStop);
+}
+
+void forgetUnfinished() { unfinishedPath[0] = 0; }
+
 bool isSameFileAsStandardOutput (const struct stat& info)
 {
     struct stat out {};
@@ -84,7 +110,7 @@ bool writeHeader (juce::OutputStream& out, int channels, double sampleRate, juce
         && out.writeShort (3) // WAVE_FORMAT_IEEE_FLOAT
         && out.writeShort ((short) channels)
         && out.writeInt ((int) sampleRate)
-        && out.writeInt ((int) sampleRate * bytesPerFrame)
+        && out.writeInt ((int) (juce::uint32) ((juce::uint64) sampleRate * (juce::uint64) bytesPerFrame))
         && out.writeShort ((short) bytesPerFrame)
         && out.writeShort (32)
         && out.write ("data", 4)
@@ -138,6 +164,7 @@ OutputFile::OutputFile (const juce::File& requested, int channelsIn, double samp
         if (file->failedToOpen())
             fail ("cannot write " + target.getFullPathName() + ": " + file->getStatus().getErrorMessage());
         stream = std::move (file);
+        removeOnInterruption (temporary->getFile());
     }
 
     if (! writeHeader (*stream, channels, sampleRate, frames))
@@ -147,6 +174,7 @@ OutputFile::OutputFile (const juce::File& requested, int channelsIn, double samp
 OutputFile::~OutputFile()
 {
     stream.reset(); // closed before the temporary file's destructor deletes it
+    forgetUnfinished();
 }
 
 void OutputFile::write (const juce::AudioBuffer<float>& block, int frames)
@@ -179,6 +207,7 @@ void OutputFile::finish()
         // deletes the target first, leaving a moment with no file at all.
         if (::rename (from.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
             failWriting (juce::String (std::strerror (errno)));
+        forgetUnfinished();
     }
 }
 
