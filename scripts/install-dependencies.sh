@@ -9,7 +9,7 @@ packages="
     libfreetype-dev libfontconfig1-dev libasound2-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
     libfftw3-dev libgtest-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-dev
     python3 python3-numpy python3-scipy python3-pil python3-matplotlib
     xvfb xauth xdotool imagemagick openbox
     dpkg-dev file lintian
