@@ -53,52 +53,68 @@ private:
     juce::Component& editor;
     juce::File status;
 };
+
+// A JUCE application, as real hosts are, rather than main() with
+// ScopedJuceInitialiser_GUI: only a JUCE application gets JUCE's X error
+// handlers. JUCE 8.0.9's XEmbedComponent reads the _XEMBED_INFO of the plug-in's
+// window before the plug-in has put one in it (window 0), and without JUCE's
+// handlers Xlib's default one ends the process on that BadWindow.
+class WindowHost final : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override    { return "velmoria-window-host"; }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+
+    void initialise (const juce::String&) override
+    {
+        const auto arguments = getCommandLineParameterArray();
+        if (arguments.size() != 1)
+            return fail ("usage: velmoria-window-host STATUS-FILE", 2);
+
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, VELMORIA_VST3_BUNDLE);
+        if (types.isEmpty())
+            return fail (juce::String ("no plug-in in ") + VELMORIA_VST3_BUNDLE, 1);
+
+        juce::String error;
+        plugin = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
+        if (plugin == nullptr)
+            return fail (error, 1);
+        plugin->prepareToPlay (44100.0, 512);
+
+        editor.reset (plugin->createEditorIfNeeded());
+        if (editor == nullptr)
+            return fail ("the plug-in has no window", 1);
+
+        // A bare top-level window holding the plug-in's view, at a known place.
+        editor->setTopLeftPosition (40, 40);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+
+        probe = std::make_unique<AudioProbe> (*plugin, *editor,
+                                              juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0]));
+    }
+
+    void shutdown() override
+    {
+        probe = nullptr;
+        editor = nullptr;
+        plugin = nullptr;
+    }
+
+private:
+    void fail (const juce::String& message, int exitCode)
+    {
+        std::cerr << "velmoria-window-host: " << message << std::endl;
+        setApplicationReturnValue (exitCode);
+        quit();
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<AudioProbe> probe;
+};
 } // namespace
 
-int main (int argc, char** argv)
-{
-    if (argc != 2)
-    {
-        std::cerr << "usage: velmoria-window-host STATUS-FILE" << std::endl;
-        return 2;
-    }
-
-    juce::ScopedJuceInitialiser_GUI juce;
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, VELMORIA_VST3_BUNDLE);
-    if (types.isEmpty())
-    {
-        std::cerr << "velmoria-window-host: no plug-in in " << VELMORIA_VST3_BUNDLE << std::endl;
-        return 1;
-    }
-
-    juce::String error;
-    auto plugin = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
-    if (plugin == nullptr)
-    {
-        std::cerr << "velmoria-window-host: " << error << std::endl;
-        return 1;
-    }
-    plugin->prepareToPlay (44100.0, 512);
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
-    if (editor == nullptr)
-    {
-        std::cerr << "velmoria-window-host: the plug-in has no window" << std::endl;
-        return 1;
-    }
-
-    // A bare top-level window holding the plug-in's view, at a known place.
-    editor->setTopLeftPosition (40, 40);
-    editor->addToDesktop (0);
-    editor->setVisible (true);
-
-    AudioProbe probe (*plugin, *editor, juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
-    juce::MessageManager::getInstance()->runDispatchLoop();
-
-    editor = nullptr;
-    plugin = nullptr;
-    return 0;
-}
+START_JUCE_APPLICATION (WindowHost)
