@@ -46,8 +46,17 @@ double median (std::vector<double> v)
 // and reused between measurements does not blur the figure.
 double heapMiB()
 {
+   #if defined(_WIN32)
+    _HEAPINFO block {};
+    size_t used = 0;
+    while (_heapwalk (&block) == _HEAPOK)
+        if (block._useflag == _USEDENTRY)
+            used += block._size;
+    return (double) used / (1024.0 * 1024.0);
+   #else
     const auto info = mallinfo2();
     return (double) (info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+   #endif
 }
 
 using Module = Vst3Module;

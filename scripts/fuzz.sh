@@ -7,7 +7,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${VELMORIA_FUZZ_SECONDS:-60}
 
-[ -f build-fuzz/build.ninja ] || cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-cmake -B build-fuzz -DVELMORIA_FUZZ_SECONDS="$seconds" >/dev/null
+cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVELMORIA_FUZZ_SECONDS="$seconds" >/dev/null
 cmake --build build-fuzz
 ctest --test-dir build-fuzz --output-on-failure

@@ -2,7 +2,7 @@
 # Builds everything and runs every test: first the release build with all of
 # its tests, then the in-process tests again under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer, then the renderer's
-# fuzz targets for a bounded time.
+# fuzz targets for a bounded time, then the Windows build under Wine.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -42,3 +42,8 @@ sanitized build-tsan thread RelWithDebInfo
 
 # The renderer's input layer under libFuzzer, a minute per format.
 stage "fuzzing" scripts/fuzz.sh
+
+# The Windows build, cross-built with MinGW-w64 and tested under Wine
+# (VELMORIA_SKIP_WINDOWS=1 skips it).
+[ "${VELMORIA_SKIP_WINDOWS:-}" = 1 ] && exit 0
+stage "windows" scripts/test-windows.sh

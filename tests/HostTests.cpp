@@ -20,7 +20,20 @@ using namespace Steinberg;
 
 namespace
 {
-juce::String bundlePath() { return VELMORIA_VST3_BUNDLE; }
+// The built bundle, or an installed copy of it (the Windows installer test).
+juce::String bundlePath()
+{
+    static const auto path = []
+    {
+        const auto installed = juce::SystemStats::getEnvironmentVariable ("VELMORIA_TEST_BUNDLE", {});
+        if (installed.isNotEmpty())
+            std::cout << "testing the bundle at " << installed << std::endl;
+        return installed.isNotEmpty() ? installed : juce::String (VELMORIA_VST3_BUNDLE);
+    }();
+    return path;
+}
+// What JUCE's VST3 hosting is given to scan: the bundle, or on Windows its module.
+juce::String scanPath() { return Vst3Module::pathForJuceHost (bundlePath()); }
 
 juce::String fromUtf16 (const Vst::TChar* text)
 {
@@ -28,9 +41,8 @@ juce::String fromUtf16 (const Vst::TChar* text)
 }
 
 std::string bytesOf (const TUID id) { return std::string (id, id + 16); }
-std::string bytesOf (std::initializer_list<unsigned char> bytes) { return std::string (bytes.begin(), bytes.end()); }
 
-// The plug-in's module, opened directly and entered as a Linux host does.
+// The plug-in's module, opened directly and entered as a host does.
 struct Module : Vst3Module
 {
     Module() : Vst3Module (bundlePath()) { EXPECT_TRUE (library.getNativeHandle() != nullptr) << bundlePath(); }
@@ -44,8 +56,12 @@ struct Module : Vst3Module
     }
 };
 
-const auto componentId  = bytesOf ({ 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'M', 'a', 'n', 'u', 'L', 'a', 'g', '3' });
-const auto controllerId = bytesOf ({ 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'M', 'a', 'n', 'u', 'L', 'a', 'g', '3' });
+// The class identifiers as four 32-bit words ('Manu', 'Lag3' at the end); the
+// SDK lays them out in bytes per platform (COM's order on Windows).
+const TUID componentUid  = INLINE_UID (0xABCDEF01, 0x9182FAEB, 0x4D616E75, 0x4C616733);
+const TUID controllerUid = INLINE_UID (0xABCDEF01, 0x1234ABCD, 0x4D616E75, 0x4C616733);
+const auto componentId  = bytesOf (componentUid);
+const auto controllerId = bytesOf (controllerUid);
 
 // A text field must hold exactly the expected characters and zeros after them.
 void expectField (const char* field, size_t width, const char* expected, const char* what)
@@ -58,7 +74,7 @@ void expectField (const char* field, size_t width, const char* expected, const c
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::VST3PluginFormat& format, double rate = 44100.0, int block = 512)
 {
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundlePath());
+    format.findAllTypesForFile (types, scanPath());
     if (types.isEmpty())
         return {};
     juce::String error;
@@ -229,7 +245,7 @@ TEST (Vst3Hosting, ScanListsOneEffectWithItsIdentity)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundlePath());
+    format.findAllTypesForFile (types, scanPath());
     ASSERT_EQ (types.size(), 1);
 
     const auto& d = *types[0];

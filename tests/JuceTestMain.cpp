@@ -3,6 +3,11 @@
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace
 {
 // In builds with JUCE's assertions on and JUCE_LOG_ASSERTIONS, a failed
@@ -20,6 +25,10 @@ struct AssertionsFailTests : juce::Logger
 
 int main (int argc, char** argv)
 {
+   #if defined(_WIN32)
+    // "\n" line ends, not "\r\n": ctest reads the list of test cases from stdout.
+    _setmode (_fileno (stdout), _O_BINARY);
+   #endif
     juce::ScopedJuceInitialiser_GUI juce;
     AssertionsFailTests logger;
     juce::Logger::setCurrentLogger (&logger);

@@ -1,7 +1,8 @@
 // processBlock must not allocate or free: the host's audio thread may not wait
-// for the system allocator. On glibc every allocation and release of the
-// process is counted here while a block is being processed (operator new and
-// delete end in malloc and free too).
+// for the system allocator. Every allocation and release the processing thread
+// makes is counted here while a block is being processed (operator new and
+// delete end in malloc and free too): on glibc by replacing malloc and friends,
+// on Windows by wrapping the C run-time's at link time.
 
 #include "ProcessorRig.h"
 
@@ -23,6 +24,7 @@ thread_local volatile bool counting = false;
 thread_local volatile int allocations = 0;
 
 void count() { if (counting) allocations = allocations + 1; }
+void setCounting (bool on) { counting = on; }
 } // namespace
 
 extern "C" void* malloc (size_t size)                        { count(); return __libc_malloc (size); }
@@ -37,6 +39,74 @@ extern "C" int posix_memalign (void** p, size_t alignment, size_t size)
     *p = __libc_memalign (alignment, size);
     return *p != nullptr ? 0 : 12; // ENOMEM
 }
+
+namespace
+{
+void* allocateAligned() { void* p = nullptr; return posix_memalign (&p, 64, 4096) == 0 ? p : nullptr; }
+void freeAligned (void* p) { free (p); }
+} // namespace
+
+#elif defined(_WIN32)
+#include <malloc.h>
+extern "C" __declspec(dllimport) unsigned long __stdcall GetCurrentThreadId();
+
+namespace
+{
+// Not thread_local: MinGW's emulated thread-local storage allocates on a
+// thread's first access, which would land back here.
+volatile unsigned long countingThread = 0;
+volatile int allocations = 0;
+
+void count() { if (countingThread != 0 && countingThread == GetCurrentThreadId()) allocations = allocations + 1; }
+void setCounting (bool on) { countingThread = on ? GetCurrentThreadId() : 0; }
+} // namespace
+
+// Linked with --wrap for these names (velmoria_count_allocations in cmake/platform/Windows.cmake).
+// The aligned allocator is declared dllimport, by the run-time's headers and
+// in libstdc++'s aligned operator new, so its callers go through the import
+// table: those table entries are what is wrapped, and they point here.
+using AlignedMalloc = void* (*) (size_t, size_t);
+using AlignedRealloc = void* (*) (void*, size_t, size_t);
+using AlignedFree = void (*) (void*);
+
+extern "C"
+{
+void* __real_malloc (size_t);
+void* __real_calloc (size_t, size_t);
+void* __real_realloc (void*, size_t);
+void __real_free (void*);
+extern AlignedMalloc __real___imp__aligned_malloc;
+extern AlignedRealloc __real___imp__aligned_realloc;
+extern AlignedFree __real___imp__aligned_free;
+
+void* __wrap_malloc (size_t size)               { count(); return __real_malloc (size); }
+void* __wrap_calloc (size_t n, size_t size)     { count(); return __real_calloc (n, size); }
+void* __wrap_realloc (void* p, size_t size)     { count(); return __real_realloc (p, size); }
+void __wrap_free (void* p)                      { if (p != nullptr) count(); __real_free (p); }
+}
+
+namespace
+{
+void* alignedMalloc (size_t size, size_t alignment)            { count(); return __real___imp__aligned_malloc (size, alignment); }
+void* alignedRealloc (void* p, size_t size, size_t alignment)  { count(); return __real___imp__aligned_realloc (p, size, alignment); }
+void alignedFree (void* p)                                     { if (p != nullptr) count(); __real___imp__aligned_free (p); }
+} // namespace
+
+extern "C"
+{
+AlignedMalloc __wrap___imp__aligned_malloc = alignedMalloc;
+AlignedRealloc __wrap___imp__aligned_realloc = alignedRealloc;
+AlignedFree __wrap___imp__aligned_free = alignedFree;
+}
+
+namespace
+{
+void* allocateAligned() { return _aligned_malloc (4096, 64); }
+void freeAligned (void* p) { _aligned_free (p); }
+} // namespace
+#endif
+
+#if defined(__GLIBC__) || defined(_WIN32)
 
 namespace
 {
@@ -61,9 +131,9 @@ int allocationsWhileProcessing (VelmoriaPluginProcessor& processor, int channels
         }
 
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, block);
-        counting = true;
+        setCounting (true);
         processor.processBlock (view, midi);
-        counting = false;
+        setCounting (false);
     }
     return allocations;
 }
@@ -181,21 +251,20 @@ TEST (Realtime, EveryCallOrderAHostMayMake)
 TEST (Realtime, AllocationCounterSeesAllocationsAndReleases)
 {
     allocations = 0;
-    counting = true;
+    setCounting (true);
     auto* block = new std::vector<float> (1000);
     // Let the pointer escape, or the optimiser may drop the new/delete pair.
     asm volatile ("" : : "g" (block) : "memory");
-    void* aligned = nullptr;
-    const auto failed = posix_memalign (&aligned, 64, 4096);
-    counting = false;
-    EXPECT_EQ (failed, 0);
+    auto* aligned = allocateAligned();
+    setCounting (false);
+    EXPECT_NE (aligned, nullptr);
     EXPECT_GE (allocations, 3);
 
     allocations = 0;
-    counting = true;
+    setCounting (true);
     delete block;
-    free (aligned);
-    counting = false;
+    freeAligned (aligned);
+    setCounting (false);
     EXPECT_GE (allocations, 3);
 }
 #endif

@@ -55,11 +55,14 @@
 #include <thread>
 #include <vector>
 
+// The case with plug-in windows needs an X display (tests/platform/Linux.cmake).
+#if VELMORIA_STRESS_X11
 #include <poll.h>
 
 // Last: Xlib's macros (None, Bool, Status...) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#endif
 
 using namespace Steinberg;
 
@@ -786,6 +789,7 @@ INSTANTIATE_TEST_SUITE_P (Seeds, RandomSession,
                                            SessionCase { 3, true, 24, 1000.0 }),
                           [] (const testing::TestParamInfo<SessionCase>& info) { return "seed" + std::to_string (info.param.seed); });
 
+#if VELMORIA_STRESS_X11
 //============================================================================== the plug-in's window in an X display
 // The host side of a plug-in window on Linux: a frame that is also the run
 // loop the plug-in registers its file descriptors and timers with, pumped
@@ -1178,4 +1182,5 @@ TEST (ConcurrentInstances, SixteenOnTwoAudioThreadsWithWindowsOpeningMatchFreshR
     XDestroyWindow (frame.display, frame.parent);
     XCloseDisplay (frame.display);
 }
+#endif
 } // namespace

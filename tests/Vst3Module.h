@@ -1,7 +1,7 @@
 #pragma once
 
-// A VST3 bundle's module, opened and entered the way a Linux host does it.
-// Shared by the host tests, the stress host and the benchmark.
+// A VST3 bundle's module, opened and entered the way a host on this platform
+// does it. Shared by the host tests, the stress host and the benchmark.
 
 #include <juce_core/juce_core.h>
 
@@ -9,14 +9,31 @@
 
 struct Vst3Module
 {
+   #if defined(_WIN32)
+    // A DLL named like the bundle, entered without arguments. JUCE 7's
+    // Windows host wants that file rather than the bundle folder.
+    static juce::File moduleFile (const juce::String& bundle)
+    {
+        return juce::File (bundle).getChildFile ("Contents/x86_64-win/" + juce::File (bundle).getFileName());
+    }
+    static juce::String pathForJuceHost (const juce::String& bundle) { return moduleFile (bundle).getFullPathName(); }
+    bool enter() { auto entry = (bool (*)()) library.getFunction ("InitDll"); return entry != nullptr && entry(); }
+    static constexpr const char* exitName = "ExitDll";
+   #else
+    static juce::File moduleFile (const juce::String& bundle)
+    {
+        return juce::File (bundle).getChildFile ("Contents/x86_64-linux/" + juce::File (bundle).getFileNameWithoutExtension() + ".so");
+    }
+    static juce::String pathForJuceHost (const juce::String& bundle) { return bundle; }
+    bool enter() { auto entry = (bool (*) (void*)) library.getFunction ("ModuleEntry"); return entry != nullptr && entry (library.getNativeHandle()); }
+    static constexpr const char* exitName = "ModuleExit";
+   #endif
+
     explicit Vst3Module (const juce::String& bundle)
     {
-        const auto name = juce::File (bundle).getFileNameWithoutExtension();
-        const auto so = juce::File (bundle).getChildFile ("Contents/x86_64-linux/" + name + ".so");
-        if (! library.open (so.getFullPathName()))
+        if (! library.open (moduleFile (bundle).getFullPathName()))
             return;
-        if (auto entry = (bool (*) (void*)) library.getFunction ("ModuleEntry"))
-            entered = entry (library.getNativeHandle());
+        entered = enter();
         if (auto get = (Steinberg::IPluginFactory* (*)()) library.getFunction ("GetPluginFactory"))
             factory = get();
     }
@@ -25,7 +42,7 @@ struct Vst3Module
     {
         if (factory != nullptr)
             factory->release();
-        if (auto exit = (bool (*)()) library.getFunction ("ModuleExit"); exit != nullptr && entered)
+        if (auto exit = (bool (*)()) library.getFunction (exitName); exit != nullptr && entered)
             exit();
     }
 

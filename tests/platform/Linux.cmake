@@ -1,0 +1,39 @@
+# Linux: the window tests in an X display, the module's ELF symbols and
+# libraries, the stress host with plug-in windows, the Debian package.
+add_executable(velmoria-window-host WindowHost.cpp)
+target_link_libraries(velmoria-window-host PRIVATE velmoria_vst3_hosting)
+target_compile_definitions(velmoria-window-host PRIVATE VELMORIA_VST3_BUNDLE="${VELMORIA_VST3_BUNDLE}")
+
+find_program(XVFB_RUN xvfb-run)
+if(NOT XVFB_RUN)
+    message(FATAL_ERROR "xvfb-run not found: the window tests need Debian's xvfb package (scripts/install-dependencies.sh installs it)")
+endif()
+add_test(NAME window_end_to_end
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
+            ${VELMORIA_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_window_end_to_end.py
+            $<TARGET_FILE:velmoria-window-host> ${CMAKE_BINARY_DIR}/window-screenshots)
+
+# ------------------------------------------------------------------ the module's symbols and libraries
+add_test(NAME vst3_module
+    COMMAND ${CMAKE_COMMAND}
+            -DMODULE=$<TARGET_FILE:TolvariVelmoria_VST3> -DFFTW=${VELMORIA_FFTW}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/check_module.cmake)
+
+# ------------------------------------------------------------------ the built bundle under stress
+# Random but repeatable host sessions through the raw VST3 interfaces, with
+# sixteen instances on two audio threads and plug-in windows opening in an X
+# display meanwhile (JUCE's X11 code wants a window manager running).
+add_executable(velmoria-stress-host JuceTestMain.cpp StressHost.cpp)
+target_link_libraries(velmoria-stress-host PRIVATE velmoria_vst3_hosting GTest::gtest X11)
+target_compile_definitions(velmoria-stress-host PRIVATE VELMORIA_VST3_BUNDLE="${VELMORIA_VST3_BUNDLE}" VELMORIA_STRESS_X11=1)
+add_test(NAME vst3_stress
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
+            sh -c "openbox --sm-disable >/dev/null 2>&1 & sleep 1; exec \"$0\"" $<TARGET_FILE:velmoria-stress-host>)
+
+# ------------------------------------------------------------------ the Debian package
+# Runs the package target itself (everything is built by then), inspects the
+# package and runs lintian on it.
+add_test(NAME debian_package
+    COMMAND ${VELMORIA_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_debian_package.py
+            ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${VELMORIA_VST3_BUNDLE})
+set_tests_properties(debian_package PROPERTIES RUN_SERIAL TRUE)

@@ -1,0 +1,23 @@
+# Windows, cross-built and run under Wine: the module's exports and imports,
+# the stress host's seeds (its windowed case needs X11), the installer.
+
+# ------------------------------------------------------------------ the module's exports and libraries
+add_test(NAME vst3_module
+    COMMAND ${CMAKE_COMMAND}
+            -DMODULE=$<TARGET_FILE:TolvariVelmoria_VST3> -DOBJDUMP=${CMAKE_OBJDUMP} -DNM=${CMAKE_NM}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/check_module_windows.cmake)
+
+# ------------------------------------------------------------------ the built bundle under stress
+add_executable(velmoria-stress-host JuceTestMain.cpp StressHost.cpp)
+target_link_libraries(velmoria-stress-host PRIVATE velmoria_vst3_hosting GTest::gtest)
+target_compile_definitions(velmoria-stress-host PRIVATE VELMORIA_VST3_BUNDLE="${VELMORIA_VST3_BUNDLE}")
+add_test(NAME vst3_stress COMMAND velmoria-stress-host)
+
+# ------------------------------------------------------------------ the installer
+# scripts/test-windows.sh makes the packages before it runs the tests. The
+# test installs into and uninstalls from the Wine prefix, so it runs alone.
+add_test(NAME windows_installer
+    COMMAND ${VELMORIA_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_windows_installer.py
+            ${VELMORIA_INSTALLER} $<TARGET_FILE:velmoria-host-tests> ${CMAKE_CROSSCOMPILING_EMULATOR}
+            ${VELMORIA_STAGE}/TolvariVelmoria.vst3)
+set_tests_properties(windows_installer PROPERTIES RUN_SERIAL TRUE)
