@@ -7,6 +7,7 @@
 // It runs until it is killed.
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "Vst3Module.h"
 
 #include <iostream>
 
@@ -73,7 +74,7 @@ public:
 
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, VELMORIA_VST3_BUNDLE);
+        format.findAllTypesForFile (types, Vst3Module::pathForJuceHost (VELMORIA_VST3_BUNDLE));
         if (types.isEmpty())
             return fail (juce::String ("no plug-in in ") + VELMORIA_VST3_BUNDLE, 1);
 

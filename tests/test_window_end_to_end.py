@@ -4,7 +4,7 @@ opens it, xdotool clicks its halves, and screenshots of the window show the
 levers and the glow follow, while audio through the hosted plug-in follows the
 power switch. Run under xvfb-run.
 
-usage: test_window_end_to_end.py HOST-EXECUTABLE SCREENSHOT-DIR
+usage: test_window_end_to_end.py [--first-picture-only] [EMULATOR] HOST-EXECUTABLE SCREENSHOT-DIR
 """
 
 import io
@@ -20,7 +20,10 @@ from PIL import Image
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import panel_layout as layout  # noqa: E402
 
-HOST = None
+HOST = None  # the command that starts the host, from the command line
+# --first-picture-only: after the first picture, clicks are followed through the
+# audio alone, for displays where the plug-in's window never repaints.
+PICTURE_AFTER_CLICKS = True
 SHOTS = None
 
 
@@ -60,7 +63,7 @@ class PluginWindow(unittest.TestCase):
         self.status = os.path.join(self.work.name, "status")
         self.log = os.path.join(self.work.name, "host.log")
         with open(self.log, "w") as log:
-            self.host = subprocess.Popen([HOST, self.status], stdout=log, stderr=subprocess.STDOUT)
+            self.host = subprocess.Popen(HOST + [self.status], stdout=log, stderr=subprocess.STDOUT)
         self.addCleanup(self.stop_host)
         self.rect = self.wait_for_window()
 
@@ -106,11 +109,12 @@ class PluginWindow(unittest.TestCase):
         while True:
             shot = self.grab(self.rect)
             seen, heard = read_state(shot), self.read_status().get("audio")
-            if (seen, heard) == (expected, audio) or time.time() > deadline:
+            if (seen if PICTURE_AFTER_CLICKS else expected, heard) == (expected, audio) or time.time() > deadline:
                 break
             time.sleep(0.2)
         shot.save(os.path.join(SHOTS, name + ".png"))
-        self.assertEqual(seen, expected, name)
+        if PICTURE_AFTER_CLICKS or name.startswith("0-"):
+            self.assertEqual(seen, expected, name)
         self.assertEqual(heard, audio, name)
 
     def test_clicks_on_each_half_flip_its_switch_in_picture_and_sound(self):
@@ -127,7 +131,13 @@ class PluginWindow(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    HOST = os.path.abspath(sys.argv.pop(1))
-    SHOTS = os.path.abspath(sys.argv.pop(1))
+    # The command that starts the host (an emulator such as Wine may come first),
+    # then the folder for the screenshots.
+    if "--first-picture-only" in sys.argv:
+        sys.argv.remove("--first-picture-only")
+        PICTURE_AFTER_CLICKS = False
+    HOST = sys.argv[1:-1]
+    SHOTS = os.path.abspath(sys.argv[-1])
+    del sys.argv[1:]
     os.makedirs(SHOTS, exist_ok=True)
     unittest.main()

@@ -1,5 +1,6 @@
 # Windows, cross-built and run under Wine: the module's exports and imports,
-# the stress host's seeds (its windowed case needs X11), the installer.
+# the stress host's seeds (its windowed case needs X11), the plug-in's window,
+# the installer.
 
 # ------------------------------------------------------------------ the module's exports and libraries
 add_test(NAME vst3_module
@@ -21,3 +22,19 @@ add_test(NAME windows_installer
             ${VELMORIA_INSTALLER} $<TARGET_FILE:velmoria-host-tests> ${CMAKE_CROSSCOMPILING_EMULATOR}
             ${VELMORIA_STAGE}/TolvariVelmoria.vst3)
 set_tests_properties(windows_installer PROPERTIES RUN_SERIAL TRUE)
+
+# ------------------------------------------------------------------ the plug-in's window, hosted
+# Wine draws Windows' windows in the X display, so the Linux window test runs
+# with Wine starting the host. The window opens with the right picture and the
+# clicks reach the plug-in, but it never repaints: JUCE 7's Windows windows
+# repaint on a DXGI vertical-blank thread (IDXGIOutput::WaitForVBlank), which
+# Wine in Xvfb never wakes. So after the first picture the clicks are checked
+# through the audio only.
+add_executable(velmoria-window-host WindowHost.cpp)
+target_link_libraries(velmoria-window-host PRIVATE velmoria_vst3_hosting)
+target_compile_definitions(velmoria-window-host PRIVATE VELMORIA_VST3_BUNDLE="${VELMORIA_VST3_BUNDLE}")
+find_program(XVFB_RUN xvfb-run REQUIRED)
+add_test(NAME window_end_to_end
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
+            ${VELMORIA_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_window_end_to_end.py --first-picture-only
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:velmoria-window-host> ${CMAKE_BINARY_DIR}/window-screenshots)
