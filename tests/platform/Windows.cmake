@@ -29,12 +29,16 @@ set_tests_properties(windows_installer PROPERTIES RUN_SERIAL TRUE)
 # clicks reach the plug-in, but it never repaints: JUCE 7's Windows windows
 # repaint on a DXGI vertical-blank thread (IDXGIOutput::WaitForVBlank), which
 # Wine in Xvfb never wakes. So after the first picture the clicks are checked
-# through the audio only.
+# through the audio only. Wine's desktop process keeps the display of the
+# program that started it, so the test runs alone and on a fresh wineserver.
 add_executable(velmoria-window-host WindowHost.cpp)
 target_link_libraries(velmoria-window-host PRIVATE velmoria_vst3_hosting)
 target_compile_definitions(velmoria-window-host PRIVATE VELMORIA_VST3_BUNDLE="${VELMORIA_VST3_BUNDLE}")
 find_program(XVFB_RUN xvfb-run REQUIRED)
+get_filename_component(wine_folder "${CMAKE_CROSSCOMPILING_EMULATOR}" DIRECTORY)
 add_test(NAME window_end_to_end
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
+            sh -c "\"$0\" -k 2>/dev/null; exec \"$@\"" ${wine_folder}/wineserver
             ${VELMORIA_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_window_end_to_end.py --first-picture-only
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:velmoria-window-host> ${CMAKE_BINARY_DIR}/window-screenshots)
+set_tests_properties(window_end_to_end PROPERTIES RUN_SERIAL TRUE)
