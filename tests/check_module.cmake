@@ -6,6 +6,7 @@
 #   fails here;
 # - FFTW is inside the module, not a run-time dependency (FFTW=static), or a
 #   versioned library that Debian's run-time package provides (FFTW=shared).
+include(${CMAKE_CURRENT_LIST_DIR}/check_fftw_linked.cmake)
 cmake_policy(VERSION 3.22)
 
 function(symbols_of out)
@@ -38,11 +39,7 @@ execute_process(COMMAND nm ${options} "${MODULE}" OUTPUT_VARIABLE linked RESULT_
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "nm ${options} failed on ${MODULE}")
 endif()
-foreach(symbol fftwf_plan_dft_r2c_1d fftwf_plan_dft_c2r_1d fftwf_execute_dft_r2c fftwf_execute_dft_c2r)
-    if(NOT linked MATCHES " ${symbol}\n")
-        message(FATAL_ERROR "${symbol} is not linked into ${MODULE}: the convolution would run on JUCE's fallback FFT")
-    endif()
-endforeach()
+check_fftw_linked("${linked}" "${MODULE}")
 
 execute_process(COMMAND readelf -d "${MODULE}" OUTPUT_VARIABLE dynamic)
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")

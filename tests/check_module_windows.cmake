@@ -3,6 +3,7 @@
 # - its convolution runs on FFTW, linked in (see check_module.cmake);
 # - it imports only DLLs that every Windows installation has: the C and C++
 #   run-times, libpng, libjpeg, zlib and FFTW are all inside it.
+include(${CMAKE_CURRENT_LIST_DIR}/check_fftw_linked.cmake)
 cmake_policy(VERSION 3.22)
 
 execute_process(COMMAND ${OBJDUMP} -p "${MODULE}" OUTPUT_VARIABLE headers RESULT_VARIABLE result)
@@ -24,11 +25,7 @@ execute_process(COMMAND ${NM} --defined-only "${MODULE}" OUTPUT_VARIABLE linked 
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${MODULE}")
 endif()
-foreach(symbol fftwf_plan_dft_r2c_1d fftwf_plan_dft_c2r_1d fftwf_execute_dft_r2c fftwf_execute_dft_c2r)
-    if(NOT linked MATCHES " ${symbol}\n")
-        message(FATAL_ERROR "${symbol} is not linked into ${MODULE}: the convolution would run on JUCE's fallback FFT")
-    endif()
-endforeach()
+check_fftw_linked("${linked}" "${MODULE}")
 
 # Windows' own DLLs; anything else would have to be shipped in the bundle.
 set(system_dlls
