@@ -1,16 +1,98 @@
 # ccache, and the JUCE to build against: Debian's juce-modules-source by
 # default, or a JUCE source tree given as VELMORIA_JUCE_DIR. Shared by the
 # plug-in's build and the fuzz targets' (fuzz/CMakeLists.txt).
+#
+# JUCE before 7.0.6 (Debian 12 ships 7.0.5) gets the VST3 wrapper fixes in
+# cmake/juce-patches/, backported from later JUCE: the build compiles a
+# patched copy of the installed modules, made in the build folder. The
+# installed JUCE is never modified.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
     set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
     set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
+set(VELMORIA_JUCE_PATCHED_BEFORE 7.0.6)
+# OFF builds the installed JUCE as it is, to see what the patches fix.
+option(VELMORIA_PATCH_JUCE "Apply cmake/juce-patches/ to a JUCE before ${VELMORIA_JUCE_PATCHED_BEFORE}" ON)
+file(GLOB VELMORIA_JUCE_PATCHES "${CMAKE_CURRENT_LIST_DIR}/juce-patches/*.patch")
+list(SORT VELMORIA_JUCE_PATCHES)
+
+# Copies the installed JUCE's CMake package and modules into the build folder,
+# applies the patches, and loads that package instead. The copy is redone
+# only when JUCE or the patches change, and is moved into place only once
+# every patch has applied, so an interrupted configure never leaves a
+# half-patched JUCE behind.
+function(velmoria_load_patched_juce config_file version)
+    get_filename_component(config_dir "${config_file}" DIRECTORY)
+    file(READ "${config_file}" config)
+    if(NOT config MATCHES "set\\(JUCE_MODULES_DIR \"([^\"]+)\"")
+        message(FATAL_ERROR "cannot find JUCE's modules folder in ${config_file}")
+    endif()
+    set(modules_dir "${CMAKE_MATCH_1}")
+
+    set(copy "${CMAKE_BINARY_DIR}/juce-${version}-patched")
+    set(fingerprint "${version} ${config_file} ${modules_dir}")
+    foreach(patch IN LISTS VELMORIA_JUCE_PATCHES)
+        file(SHA256 "${patch}" hash)
+        string(APPEND fingerprint " ${hash}")
+    endforeach()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELMORIA_JUCE_PATCHES})
+
+    set(stamp "")
+    if(EXISTS "${copy}/applied")
+        file(READ "${copy}/applied" stamp)
+    endif()
+    if(NOT stamp STREQUAL fingerprint)
+        find_program(VELMORIA_PATCH patch REQUIRED)
+        set(work "${copy}.partial")
+        file(REMOVE_RECURSE "${work}" "${copy}")
+        file(MAKE_DIRECTORY "${work}")
+        file(COPY "${config_dir}/" DESTINATION "${work}/cmake")
+        file(COPY "${modules_dir}/" DESTINATION "${work}/modules")
+        foreach(patch IN LISTS VELMORIA_JUCE_PATCHES)
+            execute_process(COMMAND "${VELMORIA_PATCH}" -p1 --batch --forward --quiet -d "${work}" -i "${patch}"
+                            RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+            if(failed)
+                message(FATAL_ERROR "${patch} does not apply to JUCE ${version} in ${modules_dir}:\n${output}")
+            endif()
+            get_filename_component(name "${patch}" NAME)
+            message(STATUS "JUCE ${version}: applied ${name}")
+        endforeach()
+        string(REPLACE "${modules_dir}" "${copy}/modules" config "${config}")
+        file(WRITE "${work}/cmake/JUCEConfig.cmake" "${config}")
+        file(WRITE "${work}/applied" "${fingerprint}")
+        file(RENAME "${work}" "${copy}")
+    endif()
+
+    find_package(JUCE ${version} EXACT CONFIG REQUIRED PATHS "${copy}/cmake" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+    set(JUCE_MODULES_DIR "${JUCE_MODULES_DIR}" PARENT_SCOPE)
+    # The next configure looks for the installed JUCE again, not for the copy.
+    set(JUCE_DIR "${config_dir}" CACHE PATH "The directory containing a CMake configuration file for JUCE." FORCE)
+endfunction()
+
 set(VELMORIA_JUCE_DIR "" CACHE PATH "JUCE source tree to build against instead of the installed JUCE")
 if(VELMORIA_JUCE_DIR)
+    file(STRINGS "${VELMORIA_JUCE_DIR}/CMakeLists.txt" project_line REGEX "^project\\(JUCE VERSION [0-9.]+")
+    string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" juce_tree_version "${project_line}")
+    if(VELMORIA_PATCH_JUCE AND juce_tree_version VERSION_LESS VELMORIA_JUCE_PATCHED_BEFORE)
+        message(FATAL_ERROR "VELMORIA_JUCE_DIR holds JUCE ${juce_tree_version}: use ${VELMORIA_JUCE_PATCHED_BEFORE} or later, "
+                            "or Debian's JUCE, which the build patches (cmake/juce-patches/)")
+    endif()
     add_subdirectory("${VELMORIA_JUCE_DIR}" "${CMAKE_BINARY_DIR}/JUCE" EXCLUDE_FROM_ALL)
 else()
-    # JUCE's sources and juceaide belong to the build machine, also when cross-compiling.
-    find_package(JUCE CONFIG REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+    # JUCE's sources and juceaide belong to the build machine, also when
+    # cross-compiling. Asking for a version that cannot exist lists what is
+    # installed without loading it.
+    find_package(JUCE 0 EXACT CONFIG QUIET NO_CMAKE_FIND_ROOT_PATH)
+    if(NOT JUCE_CONSIDERED_CONFIGS)
+        find_package(JUCE CONFIG REQUIRED NO_CMAKE_FIND_ROOT_PATH) # reports what is missing
+    endif()
+    list(GET JUCE_CONSIDERED_CONFIGS 0 juce_config)
+    list(GET JUCE_CONSIDERED_VERSIONS 0 juce_version)
+    if(VELMORIA_PATCH_JUCE AND juce_version VERSION_LESS VELMORIA_JUCE_PATCHED_BEFORE)
+        velmoria_load_patched_juce("${juce_config}" "${juce_version}")
+    else()
+        find_package(JUCE ${juce_version} EXACT CONFIG REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+    endif()
 endif()

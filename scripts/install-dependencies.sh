@@ -2,14 +2,20 @@
 # Installs the Debian packages that building and testing need, if any are missing.
 set -eu
 
+# RealtimeSanitizer's runtime: LLVM 19's on Debian 12, whose default LLVM (14)
+# has none; the default LLVM's on later releases.
+rtsan=libclang-rt-dev
+. /etc/os-release
+[ "${VERSION_CODENAME:-}" = bookworm ] && rtsan=libclang-rt-19-dev
+
 packages="
-    build-essential cmake ninja-build ccache pkg-config
+    build-essential cmake ninja-build ccache pkg-config patch
     juce-modules-source
     libpng-dev libjpeg-dev zlib1g-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
     libfftw3-dev libgtest-dev
-    clang libclang-rt-dev
+    clang libclang-rt-dev $rtsan
     python3 python3-numpy python3-scipy python3-pil python3-matplotlib
     xvfb xauth xdotool imagemagick openbox
     dpkg-dev file lintian

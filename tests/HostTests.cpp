@@ -15,6 +15,7 @@
 #include <pluginterfaces/vst/vsttypes.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace Steinberg;
 
@@ -236,6 +237,50 @@ TEST (Vst3Factory, ComponentAnswersBusesSampleSizeLatencyAndUnits)
     componentPoint->release();
     controller->terminate();
     controller->release();
+    processor->release();
+    component->terminate();
+    component->release();
+}
+
+// A host offers arrangements; the plug-in takes mono or stereo through one
+// bus each way and must refuse the rest, so the host keeps looking. More
+// buses than the plug-in has were once answered with false, which in VST3
+// reads as kResultTrue (backported in cmake/juce-patches/).
+TEST (Vst3Factory, BusArrangementsTheProcessorCannotTakeAreRefused)
+{
+    Module module;
+    ASSERT_NE (module.factory, nullptr);
+    Vst::IComponent* component = nullptr;
+    ASSERT_EQ (module.factory->createInstance (componentId.data(), Vst::IComponent::iid, (void**) &component), kResultOk);
+    ASSERT_EQ (component->initialize (nullptr), kResultOk);
+    Vst::IAudioProcessor* processor = nullptr;
+    ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor), kResultOk);
+
+    using namespace Vst::SpeakerArr;
+    struct Case { const char* name; std::vector<Vst::SpeakerArrangement> ins, outs; tresult expected; };
+    const Case cases[] = {
+        { "mono",                         { kMono },            { kMono },            kResultTrue },
+        { "stereo",                       { kStereo },          { kStereo },          kResultTrue },
+        { "a side-chain input bus",       { kStereo, kStereo }, { kStereo },          kResultFalse },
+        { "a second output bus",          { kStereo },          { kStereo, kStereo }, kResultFalse },
+        { "three input buses, mono",      { kMono, kMono, kMono }, { kMono },         kResultFalse },
+        { "mono in, stereo out",          { kMono },            { kStereo },          kResultFalse },
+        { "5.1",                          { k51 },              { k51 },              kResultFalse },
+    };
+    for (const auto& c : cases)
+    {
+        auto ins = c.ins;
+        auto outs = c.outs;
+        EXPECT_EQ (processor->setBusArrangements (ins.data(), (int32) ins.size(), outs.data(), (int32) outs.size()), c.expected) << c.name;
+
+        // Whatever was refused, the plug-in still has one bus each way, and
+        // accepts stereo again.
+        EXPECT_EQ (component->getBusCount (Vst::kAudio, Vst::kInput), 1) << c.name;
+        EXPECT_EQ (component->getBusCount (Vst::kAudio, Vst::kOutput), 1) << c.name;
+        Vst::SpeakerArrangement stereo = kStereo;
+        ASSERT_EQ (processor->setBusArrangements (&stereo, 1, &stereo, 1), kResultTrue) << "after " << c.name;
+    }
+
     processor->release();
     component->terminate();
     component->release();

@@ -2,9 +2,13 @@
 // for the system allocator. Every allocation and release the processing thread
 // makes is counted here while a block is being processed (operator new and
 // delete end in malloc and free too): on glibc by replacing malloc and friends,
-// on Windows by wrapping the C run-time's at link time.
+// on Windows by wrapping the C run-time's at link time. Where RealtimeSanitizer
+// is linked in (Linux), each block also runs in its real-time context, which
+// ends the program at any lock, sleep, wait or I/O: the processor and juce::dsp
+// take no lock at all.
 
 #include "ProcessorRig.h"
+#include "RealtimeContext.h"
 
 #include <cmath>
 
@@ -132,7 +136,10 @@ int allocationsWhileProcessing (VelmoriaPluginProcessor& processor, int channels
 
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, block);
         setCounting (true);
-        processor.processBlock (view, midi);
+        {
+            const realtime::ScopedContext audioThread;
+            processor.processBlock (view, midi);
+        }
         setCounting (false);
     }
     return allocations;

@@ -5,7 +5,10 @@
 #   engine calls them), so a build that quietly fell back to JUCE's own FFT
 #   fails here;
 # - FFTW is inside the module, not a run-time dependency (FFTW=static), or a
-#   versioned library that Debian's run-time package provides (FFTW=shared).
+#   versioned library that Debian's run-time package provides (FFTW=shared);
+# - its thread-local storage is static (initial-exec): it never calls
+#   __tls_get_addr, which allocates a thread's block of a loaded module on
+#   that thread's first access.
 include(${CMAKE_CURRENT_LIST_DIR}/check_fftw_linked.cmake)
 cmake_policy(VERSION 3.22)
 
@@ -29,6 +32,12 @@ if(NOT exports STREQUAL "GetPluginFactory;ModuleEntry;ModuleExit")
     message(FATAL_ERROR "exported symbols are '${exports}', expected GetPluginFactory;ModuleEntry;ModuleExit")
 endif()
 message(STATUS "exports: ${exports}")
+
+symbols_of(imports -D --undefined-only)
+if("__tls_get_addr" IN_LIST imports)
+    message(FATAL_ERROR "the module reaches its thread-local storage through __tls_get_addr, "
+                        "which allocates on a thread's first access (build it with -ftls-model=initial-exec)")
+endif()
 
 if(FFTW STREQUAL "shared")
     set(options -D --undefined-only)

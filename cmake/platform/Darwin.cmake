@@ -15,5 +15,9 @@ endfunction()
 function(velmoria_count_allocations target)
 endfunction()
 
+# RealtimeSanitizer is not wired up for macOS yet.
+function(velmoria_realtime_sanitizer target)
+endfunction()
+
 macro(velmoria_add_packages)
 endmacro()

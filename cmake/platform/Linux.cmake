@@ -10,9 +10,15 @@ set(VELMORIA_VST3_INSTALL_DIR "$ENV{HOME}/.vst3" CACHE PATH "Where install-vst3 
 # The VST3 module exports its three entry points and nothing else, and keeps
 # only the code they reach: JUCE's modules bring much that the plug-in never
 # calls.
+#
+# Its thread-local variables (one byte: a flag JUCE's wrapper sets while it
+# applies a host's parameter change) live in the static TLS space glibc keeps
+# for loaded modules. With the default model, a thread's first touch of them
+# made the loader allocate the module's TLS block: on the audio thread, at the
+# first Bypass change in each thread.
 function(velmoria_module_link_options target)
-    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
-    target_compile_options(${target}_VST3 PRIVATE -ffunction-sections -fdata-sections)
+    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections -ftls-model=initial-exec)
+    target_compile_options(${target}_VST3 PRIVATE -ffunction-sections -fdata-sections -ftls-model=initial-exec)
     target_link_options(${target}_VST3 PRIVATE
         "LINKER:--gc-sections"
         "LINKER:--version-script=${CMAKE_SOURCE_DIR}/cmake/vst3-exports.map")
@@ -22,6 +28,28 @@ endfunction()
 
 # glibc lets a program replace malloc itself (tests/RealtimeTests.cpp does).
 function(velmoria_count_allocations target)
+endfunction()
+
+# LLVM's RealtimeSanitizer (RTSan) for the real-time tests. Debian 12's clang
+# 19 ships its runtime (libclang-rt-19-dev) but not yet -fsanitize=realtime,
+# so the runtime is linked whole into the test program, whose symbols are
+# exported so that the plug-in's calls reach its interceptors too
+# (tests/RealtimeContext.h). The newest LLVM's runtime is taken.
+function(velmoria_realtime_sanitizer target)
+    if(NOT VELMORIA_RTSAN_RUNTIME)
+        file(GLOB runtimes "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.rtsan-${CMAKE_SYSTEM_PROCESSOR}.a")
+        list(SORT runtimes COMPARE NATURAL ORDER DESCENDING)
+        list(POP_FRONT runtimes runtime)
+        if(NOT runtime)
+            message(FATAL_ERROR "RealtimeSanitizer's runtime libclang_rt.rtsan-${CMAKE_SYSTEM_PROCESSOR}.a is missing: "
+                                "install Debian's libclang-rt-19-dev (scripts/install-dependencies.sh does)")
+        endif()
+        set(VELMORIA_RTSAN_RUNTIME "${runtime}" CACHE FILEPATH "RealtimeSanitizer's runtime library")
+    endif()
+    target_compile_definitions(${target} PRIVATE VELMORIA_RTSAN=1)
+    set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+    target_link_options(${target} PRIVATE "LINKER:--whole-archive,${VELMORIA_RTSAN_RUNTIME},--no-whole-archive")
+    target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS} rt)
 endfunction()
 
 macro(velmoria_add_packages)

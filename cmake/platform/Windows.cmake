@@ -31,6 +31,11 @@ function(velmoria_count_allocations target)
         "LINKER:--wrap=__imp__aligned_malloc,--wrap=__imp__aligned_realloc,--wrap=__imp__aligned_free")
 endfunction()
 
+# RealtimeSanitizer does not exist for Windows: the real-time tests count
+# allocations only.
+function(velmoria_realtime_sanitizer target)
+endfunction()
+
 macro(velmoria_add_packages)
     include(${CMAKE_SOURCE_DIR}/cmake/PackagingWindows.cmake)
 endmacro()

@@ -30,6 +30,18 @@ add_test(NAME vst3_stress
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
             sh -c "openbox --sm-disable >/dev/null 2>&1 & sleep 1; exec \"$0\"" $<TARGET_FILE:velmoria-stress-host>)
 
+# ------------------------------------------------------------------ process() in a real-time context
+# Every process() call of the built bundle inside RealtimeSanitizer's
+# real-time context, with the plug-in's window opening and its switches
+# clicked in an X display.
+add_executable(velmoria-realtime-host JuceTestMain.cpp RealtimeHost.cpp)
+target_link_libraries(velmoria-realtime-host PRIVATE velmoria_vst3_hosting GTest::gtest X11)
+target_compile_definitions(velmoria-realtime-host PRIVATE VELMORIA_VST3_BUNDLE="${VELMORIA_VST3_BUNDLE}" VELMORIA_STRESS_X11=1)
+velmoria_realtime_sanitizer(velmoria-realtime-host)
+add_test(NAME vst3_realtime
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
+            sh -c "openbox --sm-disable >/dev/null 2>&1 & sleep 1; exec \"$0\"" $<TARGET_FILE:velmoria-realtime-host>)
+
 # ------------------------------------------------------------------ the Debian package
 # Runs the package target itself (everything is built by then), inspects the
 # package and runs lintian on it.
