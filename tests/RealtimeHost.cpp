@@ -271,7 +271,7 @@ TEST (LockCount, SeesEachLockInTheContextAndOneHeldByAnotherThread)
 // anew between them as hosts do, and in each plays a script of calls: one
 // sample, odd sizes, the prepared maximum, zero samples, parameter flushes,
 // Bypass switched on and off, silence flags set and clear, with and without
-// a process context, in real-time and offline mode.
+// a process context, in real-time and offline mode, clean and hostile input.
 TEST (RealtimeProcess, EverySetupAndShapeOfCall)
 {
     const HostSetup setups[] = {
@@ -281,15 +281,18 @@ TEST (RealtimeProcess, EverySetupAndShapeOfCall)
 
     Instance instance (true);
     ASSERT_EQ (instance.error, "");
-    const Signal signal { 17, false };
-    Player player (instance, signal);
     LockCheck lockCheck;
     int64 position = 0;
-    long bypassedCalls = 0, processedCalls = 0;
+    long bypassedCalls = 0, processedCalls = 0, colouredCalls = 0, hostileSamples = 0;
 
-    for (const auto& setup : setups)
+    for (size_t s = 0; s < std::size (setups); ++s)
     {
+        const auto& setup = setups[s];
         SCOPED_TRACE (setup.describe());
+        // Every other setup's input carries NaN, infinities and values so large
+        // that the convolution overflows, which resets it.
+        const Signal signal { 17 + s, s % 2 == 1 };
+        Player player (instance, signal);
         if (instance.active)
             instance.deactivate();
         ASSERT_EQ (instance.activate (setup, true), "");
@@ -329,14 +332,17 @@ TEST (RealtimeProcess, EverySetupAndShapeOfCall)
         });
         if (HasFatalFailure())
             return;
+        colouredCalls += player.colouredCalls;
+        hostileSamples += player.hostileSamples;
     }
 
     EXPECT_GT (bypassedCalls, 0);
     EXPECT_GT (processedCalls, 0);
-    EXPECT_GT (player.colouredCalls, 0);
+    EXPECT_GT (colouredCalls, 0);
+    EXPECT_GT (hostileSamples, 0);
     EXPECT_GT (lockCheck.bypassChanges, 0);
-    std::printf ("%ld process calls in a real-time context: %ld processed, %ld bypassed, %ld Bypass changes; no lock found held\n",
-                 lockCheck.calls, processedCalls, bypassedCalls, lockCheck.bypassChanges);
+    std::printf ("%ld process calls in a real-time context: %ld processed, %ld bypassed, %ld Bypass changes, %ld hostile input samples; no lock found held\n",
+                 lockCheck.calls, processedCalls, bypassedCalls, lockCheck.bypassChanges, hostileSamples);
 }
 
 //============================================================================== the window's switches

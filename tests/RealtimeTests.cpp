@@ -135,11 +135,9 @@ int allocationsWhileProcessing (VelmoriaPluginProcessor& processor, int channels
         }
 
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, block);
+        const realtime::ScopedContext audioThread;
         setCounting (true);
-        {
-            const realtime::ScopedContext audioThread;
-            processor.processBlock (view, midi);
-        }
+        processor.processBlock (view, midi);
         setCounting (false);
     }
     return allocations;
