@@ -10,9 +10,10 @@
 // juce_VST3_Wrapper.cpp, in JUCE 7, 8 and 9) on every block; RTSan would stop
 // at it. This program's pthread_mutex_lock takes the place of the runtime's:
 // inside the context it records the mutex, tries it before it waits, and
-// counts the times it was found held. The tests assert that a block takes
-// exactly that one lock, always the same mutex, and never finds it held, even
-// while the window opens and closes and its switches flip.
+// counts the times it was found held. The tests assert that a call takes
+// exactly the locks JUCE's wrapper takes (LockCheck), always the same
+// mutexes, and never finds one held, even while the window opens and closes
+// and its switches flip.
 
 #include "RawHost.h"
 
@@ -28,6 +29,8 @@
 #include <ctime>
 
 //============================================================================== the lock count
+namespace
+{
 namespace locks
 {
 // The locks this thread took inside the real-time context since the last reset.
@@ -62,6 +65,7 @@ int callLibc (std::atomic<MutexFunction*>& slot, const char* name, pthread_mutex
     }
     return function (mutex);
 }
+} // namespace
 
 // These replace RTSan's interceptors (weak symbols) for the whole program;
 // the program's exported symbols make the plug-in's calls land here too.
