@@ -30,15 +30,16 @@ stage "tests" ctest --test-dir build --output-on-failure
 # JUCE's assertions are on, and a failed jassert fails its test too.
 sanitized() {
     dir=$1 sanitizers=$2 type=$3
+    shift 3
     [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DVELMORIA_SANITIZE="$sanitizers" -DCMAKE_BUILD_TYPE="$type" \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG"
-    stage "build with $sanitizers" cmake --build "$dir" --target velmoria-tests velmoria-render
+    stage "build with $sanitizers" cmake --build "$dir" --target velmoria-tests velmoria-render "$@"
     stage "tests with $sanitizers" ctest --test-dir "$dir" --output-on-failure
 }
 export ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 sanitized build-asan address,undefined Debug
-sanitized build-tsan thread RelWithDebInfo
+sanitized build-tsan thread RelWithDebInfo velmoria-stress-host
 
 # The renderer's input layer under libFuzzer, a minute per format.
 stage "fuzzing" scripts/fuzz.sh

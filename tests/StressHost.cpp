@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace Steinberg;
 using namespace rawhost;
 
@@ -184,7 +186,10 @@ INSTANTIATE_TEST_SUITE_P (Seeds, RandomSession,
 TEST (ConcurrentInstances, SixteenOnTwoAudioThreadsWithWindowsOpeningMatchFreshReferences)
 {
     constexpr uint64 seed = 4;
-    constexpr int threads = 2, perThread = 8, rounds = 3, windowsPerRound = 3;
+    constexpr int threads = 2, perThread = 8, windowsPerRound = 3;
+    // Fewer rounds where each call costs many times more (the ThreadSanitizer build).
+    const auto* roundsSetting = std::getenv ("VELMORIA_STRESS_ROUNDS");
+    const int rounds = roundsSetting != nullptr ? std::max (1, std::atoi (roundsSetting)) : 3;
     constexpr double budgetPerInstance = 3000.0;
     figures.seeds += (figures.seeds.empty() ? "" : ", ") + std::to_string (seed) + " (sixteen instances)";
     Rng rng (seed);

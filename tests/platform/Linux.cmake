@@ -1,23 +1,10 @@
-# Linux: the window tests in an X display, the module's ELF symbols and
-# libraries, the stress host with plug-in windows, the Debian package.
-add_executable(velmoria-window-host WindowHost.cpp)
-target_link_libraries(velmoria-window-host PRIVATE velmoria_vst3_hosting)
-target_compile_definitions(velmoria-window-host PRIVATE VELMORIA_VST3_BUNDLE="${VELMORIA_VST3_BUNDLE}")
-
+# Linux: the stress host with plug-in windows (also built with ThreadSanitizer,
+# see tests/CMakeLists.txt), the window tests in an X display, the module's
+# ELF symbols and libraries, the real-time host, the Debian package.
 find_program(XVFB_RUN xvfb-run)
 if(NOT XVFB_RUN)
     message(FATAL_ERROR "xvfb-run not found: the window tests need Debian's xvfb package (scripts/install-dependencies.sh installs it)")
 endif()
-add_test(NAME window_end_to_end
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
-            ${VELMORIA_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_window_end_to_end.py
-            $<TARGET_FILE:velmoria-window-host> ${CMAKE_BINARY_DIR}/window-screenshots)
-
-# ------------------------------------------------------------------ the module's symbols and libraries
-add_test(NAME vst3_module
-    COMMAND ${CMAKE_COMMAND}
-            -DMODULE=$<TARGET_FILE:TolvariVelmoria_VST3> -DFFTW=${VELMORIA_FFTW}
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/check_module.cmake)
 
 # ------------------------------------------------------------------ the built bundle under stress
 # Random but repeatable host sessions through the raw VST3 interfaces, with
@@ -29,6 +16,32 @@ target_compile_definitions(velmoria-stress-host PRIVATE VELMORIA_VST3_BUNDLE="${
 add_test(NAME vst3_stress
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
             sh -c "openbox --sm-disable >/dev/null 2>&1 & sleep 1; exec \"$0\"" $<TARGET_FILE:velmoria-stress-host>)
+# Under ThreadSanitizer only the case with threads runs (the seeds' sessions
+# run on one thread), for one round of three.
+if(VELMORIA_SANITIZE)
+    set_tests_properties(vst3_stress PROPERTIES ENVIRONMENT "GTEST_FILTER=ConcurrentInstances.*;VELMORIA_STRESS_ROUNDS=1")
+endif()
+
+# The ThreadSanitizer build stops here: the rest runs the plain build's products.
+if(VELMORIA_SANITIZE)
+    return()
+endif()
+
+# ------------------------------------------------------------------ the plug-in's window, hosted
+add_executable(velmoria-window-host WindowHost.cpp)
+target_link_libraries(velmoria-window-host PRIVATE velmoria_vst3_hosting)
+target_compile_definitions(velmoria-window-host PRIVATE VELMORIA_VST3_BUNDLE="${VELMORIA_VST3_BUNDLE}")
+
+add_test(NAME window_end_to_end
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
+            ${VELMORIA_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_window_end_to_end.py
+            $<TARGET_FILE:velmoria-window-host> ${CMAKE_BINARY_DIR}/window-screenshots)
+
+# ------------------------------------------------------------------ the module's symbols and libraries
+add_test(NAME vst3_module
+    COMMAND ${CMAKE_COMMAND}
+            -DMODULE=$<TARGET_FILE:TolvariVelmoria_VST3> -DFFTW=${VELMORIA_FFTW}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/check_module.cmake)
 
 # ------------------------------------------------------------------ process() in a real-time context
 # Every process() call of the built bundle inside RealtimeSanitizer's
