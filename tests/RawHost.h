@@ -793,17 +793,34 @@ private:
     std::vector<Timer> timers;
 };
 
-inline int childWindows (Display* display, Window window)
+// The windows inside `window`, as the server has them once our requests are
+// done; false if the server cannot say.
+inline bool childrenOf (Display* display, Window window, std::vector<Window>& children)
 {
     XSync (display, False);
     Window root = 0, parent = 0;
-    Window* children = nullptr;
+    Window* list = nullptr;
     unsigned count = 0;
-    if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
-        return -1;
-    if (children != nullptr)
-        XFree (children);
-    return (int) count;
+    if (XQueryTree (display, window, &root, &parent, &list, &count) == 0)
+        return false;
+    children.assign (list, list + count);
+    if (list != nullptr)
+        XFree (list);
+    return true;
+}
+
+// How many windows are inside `window`, or -1.
+inline int childWindows (Display* display, Window window)
+{
+    std::vector<Window> children;
+    return childrenOf (display, window, children) ? (int) children.size() : -1;
+}
+
+// The plug-in's own window inside ours, or 0.
+inline Window pluginWindow (Display* display, Window parent)
+{
+    std::vector<Window> children;
+    return childrenOf (display, parent, children) && ! children.empty() ? children[0] : 0;
 }
 
 // Whether the window shows more than one colour: the plug-in paints its
@@ -822,19 +839,6 @@ inline bool painted (Display* display, Window window)
             different += XGetPixel (image, x, y) != first;
     XDestroyImage (image);
     return different > 1000;
-}
-
-// The plug-in's own window inside ours, or 0.
-inline Window pluginWindow (Display* display, Window parent)
-{
-    Window root = 0, itsParent = 0, first = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree (display, parent, &root, &itsParent, &children, &count) != 0 && count > 0)
-        first = children[0];
-    if (children != nullptr)
-        XFree (children);
-    return first;
 }
 
 // A press and release of the first mouse button at (x, y) of a window, sent

@@ -5,25 +5,25 @@ find_program(XVFB_RUN xvfb-run)
 if(NOT XVFB_RUN)
     message(FATAL_ERROR "xvfb-run not found: the window tests need Debian's xvfb package (scripts/install-dependencies.sh installs it)")
 endif()
+# Runs the program that follows in an X display with a window manager, which
+# JUCE's X11 code wants for plug-in windows.
+set(VELMORIA_X_SESSION ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
+    sh -c "openbox --sm-disable >/dev/null 2>&1 & sleep 1 && exec \"$0\"")
 
 # ------------------------------------------------------------------ the built bundle under stress
 # Random but repeatable host sessions through the raw VST3 interfaces, with
 # sixteen instances on two audio threads and plug-in windows opening in an X
-# display meanwhile (JUCE's X11 code wants a window manager running).
+# display meanwhile.
 add_executable(velmoria-stress-host JuceTestMain.cpp StressHost.cpp)
 target_link_libraries(velmoria-stress-host PRIVATE velmoria_vst3_hosting GTest::gtest X11)
 target_compile_definitions(velmoria-stress-host PRIVATE VELMORIA_VST3_BUNDLE="${VELMORIA_VST3_BUNDLE}" VELMORIA_STRESS_X11=1)
-add_test(NAME vst3_stress
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
-            sh -c "openbox --sm-disable >/dev/null 2>&1 & sleep 1; exec \"$0\"" $<TARGET_FILE:velmoria-stress-host>)
-# Under ThreadSanitizer only the case with threads runs (the seeds' sessions
-# run on one thread), for one round of three.
+add_test(NAME vst3_stress COMMAND ${VELMORIA_X_SESSION} $<TARGET_FILE:velmoria-stress-host>)
+
+# The ThreadSanitizer build stops here, after the stress host's case with
+# threads (the seeds' sessions run on one thread), for one round of three:
+# the rest runs the plain build's products.
 if(VELMORIA_SANITIZE)
     set_tests_properties(vst3_stress PROPERTIES ENVIRONMENT "GTEST_FILTER=ConcurrentInstances.*;VELMORIA_STRESS_ROUNDS=1")
-endif()
-
-# The ThreadSanitizer build stops here: the rest runs the plain build's products.
-if(VELMORIA_SANITIZE)
     return()
 endif()
 
@@ -51,9 +51,7 @@ add_executable(velmoria-realtime-host JuceTestMain.cpp RealtimeHost.cpp)
 target_link_libraries(velmoria-realtime-host PRIVATE velmoria_vst3_hosting GTest::gtest X11)
 target_compile_definitions(velmoria-realtime-host PRIVATE VELMORIA_VST3_BUNDLE="${VELMORIA_VST3_BUNDLE}" VELMORIA_STRESS_X11=1)
 velmoria_realtime_sanitizer(velmoria-realtime-host)
-add_test(NAME vst3_realtime
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
-            sh -c "openbox --sm-disable >/dev/null 2>&1 & sleep 1; exec \"$0\"" $<TARGET_FILE:velmoria-realtime-host>)
+add_test(NAME vst3_realtime COMMAND ${VELMORIA_X_SESSION} $<TARGET_FILE:velmoria-realtime-host>)
 
 # ------------------------------------------------------------------ the Debian package
 # Runs the package target itself (everything is built by then), inspects the
