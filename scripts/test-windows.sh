@@ -143,11 +143,29 @@ for candidate in /usr/lib/wine/wine64 /usr/lib64/wine/wine64; do
     [ -x "$candidate" ] && wine_loader=$candidate && break
 done
 export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix is a cache like the static libraries: its stamp is written only
+# after wineboot has finished, so a prefix left by a killed run, or one that
+# wineboot cannot bring up to date (a copied cache, another Wine), is made anew.
+wine_log=$cache/wineboot.log
+wineboot_once() {
+    rm -f "$WINEPREFIX/.complete"
+    mkdir -p "$WINEPREFIX"
+    "$wine_loader" wineboot --init >"$wine_log" 2>&1 && "$(dirname "$wine_loader")/wineserver" -w \
+        && "$wine_loader" --version > "$WINEPREFIX/.complete" 2>/dev/null
+}
 prepare_wine() {
     [ -n "$wine_loader" ] || fail "no wine64 loader in /usr/lib/wine (Debian's wine64 package)"
-    mkdir -p "$WINEPREFIX"
-    "$wine_loader" wineboot --init >/dev/null 2>&1 || fail "wineboot could not prepare the Wine prefix $WINEPREFIX"
-    "$(dirname "$wine_loader")/wineserver" -w
+    if [ -d "$WINEPREFIX" ] && [ "$(cat "$WINEPREFIX/.complete" 2>/dev/null)" != "$("$wine_loader" --version 2>/dev/null)" ]; then
+        echo "wine prefix: not trusted, making it anew"
+        rm -rf "$WINEPREFIX"
+    fi
+    wineboot_once && return 0
+    echo "wine prefix: wineboot failed on $WINEPREFIX, making it anew"
+    "$(dirname "$wine_loader")/wineserver" -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+    wineboot_once && return 0
+    tail -n 20 "$wine_log" >&2
+    fail "wineboot could not prepare the Wine prefix $WINEPREFIX (its output: $wine_log)"
 }
 
 #------------------------------------------------------------------ the plug-in, its tests and packages
