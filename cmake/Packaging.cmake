@@ -1,7 +1,7 @@
 # Installation and the Debian package.
 #
 #   cmake --install build                  the bundle into <prefix>/lib/vst3
-#   cmake --build build --target package   tolvari-velmoria_<version>_amd64.deb
+#   cmake --build build --target package   tolvari-velmoria_<version>_<arch>.deb (amd64, arm64)
 #
 # Linux hosts scan /usr/lib/vst3 (and ~/.vst3, which install-vst3 fills).
 # The bundle's folders come from the build; the module itself is installed
@@ -48,6 +48,10 @@ set(CPACK_PACKAGE_HOMEPAGE_URL "https://tolvari-beta.example")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The target's Debian architecture (amd64, arm64), not the build machine's.
+execute_process(COMMAND dpkg-architecture -t "${CMAKE_LIBRARY_ARCHITECTURE}" -q DEB_HOST_ARCH
+                OUTPUT_VARIABLE VELMORIA_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${VELMORIA_DEB_ARCH}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

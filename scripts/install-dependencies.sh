@@ -1,6 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing need, if any are missing.
+#
+#   scripts/install-dependencies.sh          for this machine's own build
+#   scripts/install-dependencies.sh arm64    also for a cross build to arm64: the
+#                                            architecture, its libraries (multiarch),
+#                                            the cross compiler and QEMU
 set -eu
+arch=${1:-}
 
 # RealtimeSanitizer's runtime: LLVM 19's on Debian 12, whose default LLVM (14)
 # has none; the default LLVM's on later releases.
@@ -8,18 +14,33 @@ rtsan=libclang-rt-dev
 . /etc/os-release
 [ "${VERSION_CODENAME:-}" = bookworm ] && rtsan=libclang-rt-19-dev
 
-packages="
-    build-essential cmake ninja-build ccache pkg-config patch
-    juce-modules-source
+# What the plug-in and its test programs link: installed for the target.
+libraries="
     libpng-dev libjpeg-dev zlib1g-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
-    libfftw3-dev libgtest-dev
-    clang libclang-rt-dev $rtsan
+    libfftw3-dev libgtest-dev $rtsan
+"
+tools="
+    build-essential cmake ninja-build ccache pkg-config patch
+    juce-modules-source
+    clang libclang-rt-dev
     python3 python3-numpy python3-scipy python3-pil python3-matplotlib
     xvfb xauth xdotool imagemagick openbox
     dpkg-dev file lintian
 "
+
+packages="$tools $libraries"
+case "$arch" in
+    "") ;;
+    arm64)
+        foreign=""
+        for library in $libraries libc6 libstdc++6; do foreign="$foreign $library:$arch"; done
+        packages="$packages g++-aarch64-linux-gnu qemu-user $foreign" ;;
+    *)
+        echo "install-dependencies: no cross build for '$arch' (arm64 is known)" >&2
+        exit 1 ;;
+esac
 
 missing=""
 for package in $packages; do
@@ -38,7 +59,17 @@ if [ "$(id -u)" -ne 0 ]; then
     fi
     sudo="sudo"
 fi
+apt="$sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600"
+if [ -n "$arch" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    $sudo dpkg --add-architecture "$arch"
+fi
 # sudo resets the environment, so DEBIAN_FRONTEND goes through env.
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+$apt update -qq
 # shellcheck disable=SC2086
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+if ! $apt install -y -qq --no-install-recommends $missing; then
+    # Name the package that cannot be had.
+    for package in $missing; do
+        $apt install -y -qq --no-install-recommends "$package" >/dev/null 2>&1 \
+            || { echo "install-dependencies: cannot install the Debian package '$package'" >&2; exit 1; }
+    done
+fi

@@ -2,7 +2,8 @@
 # Builds everything and runs every test: first the release build with all of
 # its tests, then the in-process tests again under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer, then the renderer's
-# fuzz targets for a bounded time, then the Windows build under Wine.
+# fuzz targets for a bounded time, then the Windows build under Wine and the
+# arm64 build under QEMU.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -44,7 +45,8 @@ sanitized build-tsan thread RelWithDebInfo velmoria-stress-host
 # The renderer's input layer under libFuzzer, a minute per format.
 stage "fuzzing" scripts/fuzz.sh
 
-# The Windows build, cross-built with MinGW-w64 and tested under Wine
-# (VELMORIA_SKIP_WINDOWS=1 skips it).
-[ "${VELMORIA_SKIP_WINDOWS:-}" = 1 ] && exit 0
-stage "windows" scripts/test-windows.sh
+# The Windows build, cross-built with MinGW-w64 and tested under Wine, and the
+# arm64 Linux build, cross-built and tested under QEMU
+# (VELMORIA_SKIP_WINDOWS=1 and VELMORIA_SKIP_ARM64=1 skip them).
+[ "${VELMORIA_SKIP_WINDOWS:-}" = 1 ] || stage "windows" scripts/test-windows.sh
+[ "${VELMORIA_SKIP_ARM64:-}" = 1 ] || stage "arm64" scripts/test-arm64.sh

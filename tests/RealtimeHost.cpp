@@ -186,7 +186,10 @@ Heard listen (const Player& player, const Signal& signal, const Call& call, int 
 // instead.
 TEST (RealtimeSanitizer, StopsAtEveryCallThatMayBlock)
 {
-    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    // Forked, not run again: "threadsafe" executes the program anew, which an
+    // arm64 build under QEMU's user-mode emulator cannot do (the kernel does
+    // not know an arm64 executable).
+    GTEST_FLAG_SET (death_test_style, "fast");
     static void* (*volatile allocate) (size_t) = std::malloc;
     static void (*volatile release) (void*) = std::free;
 

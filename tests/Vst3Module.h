@@ -20,9 +20,16 @@ struct Vst3Module
     bool enter() { auto entry = (bool (*)()) library.getFunction ("InitDll"); return entry != nullptr && entry(); }
     static constexpr const char* exitName = "ExitDll";
    #else
+    // The module's folder is named after the architecture, as JUCE names it.
+   #if defined(__aarch64__)
+    static constexpr const char* architecture = "aarch64-linux";
+   #else
+    static constexpr const char* architecture = "x86_64-linux";
+   #endif
     static juce::File moduleFile (const juce::String& bundle)
     {
-        return juce::File (bundle).getChildFile ("Contents/x86_64-linux/" + juce::File (bundle).getFileNameWithoutExtension() + ".so");
+        return juce::File (bundle).getChildFile (juce::String ("Contents/") + architecture + "/"
+                                                 + juce::File (bundle).getFileNameWithoutExtension() + ".so");
     }
     static juce::String pathForJuceHost (const juce::String& bundle) { return bundle; }
     bool enter() { auto entry = (bool (*) (void*)) library.getFunction ("ModuleEntry"); return entry != nullptr && entry (library.getNativeHandle()); }

@@ -9,11 +9,19 @@
 # - its thread-local storage is static (initial-exec): it never calls
 #   __tls_get_addr, which allocates a thread's block of a loaded module on
 #   that thread's first access.
+#
+# NM and READELF are the target's binutils (a cross build's own).
 include(${CMAKE_CURRENT_LIST_DIR}/check_fftw_linked.cmake)
 cmake_policy(VERSION 3.22)
+if(NOT NM)
+    set(NM nm)
+endif()
+if(NOT READELF)
+    set(READELF readelf)
+endif()
 
 function(symbols_of out)
-    execute_process(COMMAND nm ${ARGN} "${MODULE}" OUTPUT_VARIABLE text RESULT_VARIABLE result)
+    execute_process(COMMAND "${NM}" ${ARGN} "${MODULE}" OUTPUT_VARIABLE text RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "nm ${ARGN} failed on ${MODULE}")
     endif()
@@ -44,13 +52,13 @@ if(FFTW STREQUAL "shared")
 else()
     set(options --defined-only)
 endif()
-execute_process(COMMAND nm ${options} "${MODULE}" OUTPUT_VARIABLE linked RESULT_VARIABLE result)
+execute_process(COMMAND "${NM}" ${options} "${MODULE}" OUTPUT_VARIABLE linked RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "nm ${options} failed on ${MODULE}")
 endif()
 check_fftw_linked("${linked}" "${MODULE}")
 
-execute_process(COMMAND readelf -d "${MODULE}" OUTPUT_VARIABLE dynamic)
+execute_process(COMMAND "${READELF}" -d "${MODULE}" OUTPUT_VARIABLE dynamic)
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
 if(FFTW STREQUAL "shared")
     if(NOT needed MATCHES "libfftw3f\\.so\\.3")

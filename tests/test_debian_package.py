@@ -1,20 +1,28 @@
 """The Debian package, built and inspected as a packager would.
 
-usage: test_debian_package.py BUILD_DIR VERSION BUILT_BUNDLE
+usage: test_debian_package.py BUILD_DIR VERSION DEB_ARCH BUILT_BUNDLE READELF NM
 
 Builds the package target, then checks the package's fields, its contents
-against the built bundle and against `cmake --install`, its Depends line
-against the libraries the module really loads, and runs lintian on it.
+against the built bundle and against `cmake --install`, the module's machine
+against the package's architecture, its Depends line against the libraries the
+module really loads, and runs lintian on it. READELF and NM are the target's
+binutils (a cross build's own).
 """
 
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
 
 BUNDLE = "usr/lib/vst3/TolvariVelmoria.vst3"
 DOC = "usr/share/doc/tolvari-velmoria"
+# ELF's e_machine for each Debian architecture the package is made for.
+ELF_MACHINE = {"amd64": 62, "arm64": 183}  # EM_X86_64, EM_AARCH64
+ELF_SHARED_OBJECT = 3  # ET_DYN
+
+READELF = NM = None  # from the command line
 
 failures = []
 
@@ -37,23 +45,34 @@ def relative_files(root):
     return found
 
 
+def elf_class_type_machine(path):
+    """(class, e_type, e_machine) of a little-endian ELF file; class 2 is 64-bit."""
+    with open(path, "rb") as f:
+        header = f.read(20)
+    if header[:4] != b"\x7fELF" or header[5] != 1:
+        return None
+    e_type, e_machine = struct.unpack_from("<HH", header, 16)
+    return header[4], e_type, e_machine
+
+
 def needed_libraries(module):
-    dynamic = run("readelf", "-d", module)
+    dynamic = run(READELF, "-d", module)
     return re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic)
 
 
-def package_of_library(soname):
-    """The Debian package that provides a library, as dpkg knows it."""
+def package_of_library(soname, multiarch):
+    """The Debian package that provides a library for the package's architecture, as dpkg knows it."""
     for line in run("dpkg", "-S", soname).splitlines():
         package, _, path = line.partition(": ")
-        if os.path.basename(path) == soname and "/lib/" in path and not package.startswith("diversion"):
+        if os.path.basename(path) == soname and f"/lib/{multiarch}/" in path and not package.startswith("diversion"):
             return package.split(":")[0]
-    raise AssertionError(f"no package provides {soname}")
+    raise AssertionError(f"no package provides {soname} in /lib/{multiarch}")
 
 
 def main():
-    build, version, built_bundle = sys.argv[1:4]
-    arch = run("dpkg", "--print-architecture").strip()
+    global READELF, NM
+    build, version, arch, built_bundle, READELF, NM = sys.argv[1:7]
+    multiarch = run("dpkg-architecture", "-a", arch, "-q", "DEB_HOST_MULTIARCH").strip()
     deb = os.path.join(build, f"tolvari-velmoria_{version}_{arch}.deb")
     if os.path.exists(deb):
         os.remove(deb)
@@ -104,8 +123,10 @@ def main():
         extracted = os.path.join(scratch, "deb")
         run("dpkg-deb", "-x", deb, extracted)
         module = os.path.join(extracted, module_path)
+        check(elf_class_type_machine(module) == (2, ELF_SHARED_OBJECT, ELF_MACHINE[arch]),
+              f"the module is a 64-bit ELF shared object for {arch} (e_machine {ELF_MACHINE[arch]})")
         check("not stripped" not in run("file", "-L", module), "the packaged module is stripped")
-        exports = sorted(run("nm", "-D", "--defined-only", module).split()[2::3])
+        exports = sorted(run(NM, "-D", "--defined-only", module).split()[2::3])
         check(exports == ["GetPluginFactory", "ModuleEntry", "ModuleExit"],
               f"the stripped module still exports its three entry points: {exports}")
 
@@ -120,7 +141,7 @@ def main():
         depends = [d.strip() for d in fields["Depends"].split(",")]
         depends_names = {re.match(r"[a-z0-9.+-]+", d).group(0): d for d in depends}
         for soname in needed_libraries(module):
-            package = package_of_library(soname)
+            package = package_of_library(soname, multiarch)
             entry = depends_names.get(package, "")
             check(re.fullmatch(re.escape(package) + r" \(>= [^)]+\)", entry) is not None,
                   f"{soname} -> Depends has '{entry or package + ' (missing)'}'")

@@ -23,7 +23,7 @@ from scipy.signal import fftconvolve
 
 from audio_files import aiff_bytes, damaged, layouts, quantised, wav_bytes
 
-RENDER = None  # path to the velmoria-render executable, from the command line
+RENDER = None  # the command that runs velmoria-render (an emulator may come first), from the command line
 RESPONSE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "impulse_response.wav")
 ERROR = "velmoria-render: error: "
 NOTE = "velmoria-render: note: "
@@ -122,7 +122,7 @@ class RendererTest(unittest.TestCase):
     def run_render(self, *args, **kwargs):
         kwargs.setdefault("capture_output", True)
         kwargs.setdefault("text", True)
-        return subprocess.run([RENDER, *args], timeout=300, **kwargs)
+        return subprocess.run([*RENDER, *args], timeout=300, **kwargs)
 
     def assertRendered(self, result, note=None):
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -331,7 +331,7 @@ class Errors(RendererTest):
         for signal_number in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=signal_number.name):
                 before = self.snapshot(self.path("out"))
-                with subprocess.Popen([RENDER, source, "--block", "8"], cwd=self.path("out"),
+                with subprocess.Popen([*RENDER, source, "--block", "8"], cwd=self.path("out"),
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as p:
                     deadline = time.monotonic() + 60
                     while len(os.listdir(self.path("out"))) == len(before) and time.monotonic() < deadline:
@@ -472,7 +472,7 @@ class Outputs(RendererTest):
         x = quantised(44100 * 5, 2, 16, False)
         source = write(self.path("five.wav"), wav_bytes(x, 44100, 16))
         link = self.stdout_link()
-        with subprocess.Popen([RENDER, source, "-o", link], stdout=subprocess.PIPE, stderr=subprocess.PIPE) as p:
+        with subprocess.Popen([*RENDER, source, "-o", link], stdout=subprocess.PIPE, stderr=subprocess.PIPE) as p:
             p.stdout.read(100)
             p.stdout.close()
             stderr = p.stderr.read().decode()
@@ -493,7 +493,7 @@ class Streaming(RendererTest):
                 f.write((rng.standard_normal((rate * 10, channels)) * 3000).astype("<i2").tobytes())
 
         out = self.path("long-out.wav")
-        result = subprocess.run([sys.executable, "-I", "-S", "-c", MEASURE, self.path("report.txt"), RENDER, source, "-o", out],
+        result = subprocess.run([sys.executable, "-I", "-S", "-c", MEASURE, self.path("report.txt"), *RENDER, source, "-o", out],
                                 capture_output=True, text=True, timeout=600)
         status, max_rss_kb = map(int, result.stdout.split())
         self.assertEqual(status, 0, result.stderr)
@@ -528,7 +528,7 @@ class Streaming(RendererTest):
                     self.assertEqual(stderr, "")
 
     def stderr_of(self, source, terminal):
-        args = [RENDER, source, "-o", self.path("out.wav")]
+        args = [*RENDER, source, "-o", self.path("out.wav")]
         if not terminal:
             return subprocess.run(args, capture_output=True, text=True, timeout=120, check=True).stderr
         controller, terminal_side = pty.openpty()
@@ -549,5 +549,7 @@ class Streaming(RendererTest):
 
 
 if __name__ == "__main__":
-    RENDER = os.path.abspath(sys.argv.pop(1))
+    # usage: test_render_cli.py [EMULATOR] RENDERER
+    RENDER = sys.argv[1:-1] + [os.path.abspath(sys.argv[-1])]
+    del sys.argv[1:]
     unittest.main()

@@ -6,6 +6,8 @@ played, and the limiter's static curve.
     plot_response.py [--renderer PATH]            measure, write docs/*.csv and docs/*.png
     plot_response.py --check [--renderer PATH]    measure, compare with the committed docs/*.csv
 
+--emulator runs a cross-built renderer (qemu-aarch64 for an arm64 build).
+
 The pictures are drawn from the numbers in the CSV files, so a picture never
 shows anything the check did not compare. Only the drawing needs matplotlib.
 """
@@ -62,17 +64,18 @@ FLOOR_DB = 80.0
 # ------------------------------------------------------------------ rendering
 
 def render(renderer, samples, rate, workdir, limiter="off", tail=True):
-    """Runs velmoria-render with power on over mono float samples; returns the output's first channel."""
+    """Runs velmoria-render (a command: the program, maybe after an emulator) with power on over mono
+    float samples; returns the output's first channel."""
     source = os.path.join(workdir, "in.wav")
     target = os.path.join(workdir, "out.wav")
     wavfile.write(source, rate, np.asarray(samples, dtype=np.float32))
-    command = [renderer, source, "--output", target, "--power", "on", "--limiter", limiter]
+    command = [*renderer, source, "--output", target, "--power", "on", "--limiter", limiter]
     if not tail:
         command.append("--no-tail")
     try:
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     except OSError as error:
-        raise SystemExit(f"plot_response: cannot run {renderer}: {error} (build it, or pass --renderer)")
+        raise SystemExit(f"plot_response: cannot run {' '.join(renderer)}: {error} (build it, or pass --renderer)")
     if result.returncode != 0:
         raise SystemExit(f"plot_response: {' '.join(command)} failed:\n{result.stderr}")
     out_rate, out = wavfile.read(target)
@@ -374,13 +377,14 @@ def plot(tables, docs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--renderer", default=DEFAULT_RENDERER, help="the velmoria-render executable")
+    parser.add_argument("--emulator", help="runs the renderer of a cross build, e.g. qemu-aarch64")
     parser.add_argument("--docs", default=DOCS, help="where the CSV and PNG files are (default: docs/)")
     parser.add_argument("--check", action="store_true",
                         help="measure and compare with the CSV files there instead of writing anything")
     args = parser.parse_args()
 
     start = time.monotonic()
-    tables = measure(args.renderer)
+    tables = measure([args.emulator, args.renderer] if args.emulator else [args.renderer])
     measured = time.monotonic() - start
 
     if args.check:

@@ -6,9 +6,10 @@ if(NOT XVFB_RUN)
     message(FATAL_ERROR "xvfb-run not found: the window tests need Debian's xvfb package (scripts/install-dependencies.sh installs it)")
 endif()
 # Runs the program that follows in an X display with a window manager, which
-# JUCE's X11 code wants for plug-in windows.
+# JUCE's X11 code wants for plug-in windows. A cross build's programs run
+# through its emulator (QEMU): X11 is only a socket to it.
 set(VELMORIA_X_SESSION ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
-    sh -c "openbox --sm-disable >/dev/null 2>&1 & sleep 1 && exec \"$0\"")
+    sh -c "openbox --sm-disable >/dev/null 2>&1 & sleep 1 && exec \"$0\" \"$@\"" ${CMAKE_CROSSCOMPILING_EMULATOR})
 
 # ------------------------------------------------------------------ the built bundle under stress
 # Random but repeatable host sessions through the raw VST3 interfaces, with
@@ -17,14 +18,24 @@ set(VELMORIA_X_SESSION ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
 add_executable(velmoria-stress-host JuceTestMain.cpp StressHost.cpp)
 target_link_libraries(velmoria-stress-host PRIVATE velmoria_vst3_hosting GTest::gtest X11)
 target_compile_definitions(velmoria-stress-host PRIVATE VELMORIA_VST3_BUNDLE="${VELMORIA_VST3_BUNDLE}" VELMORIA_STRESS_X11=1)
-add_test(NAME vst3_stress COMMAND ${VELMORIA_X_SESSION} $<TARGET_FILE:velmoria-stress-host>)
+# The seeds' single-instance sessions and the threaded case are two entries,
+# so that ctest -j runs them side by side.
+add_test(NAME vst3_stress_threads COMMAND ${VELMORIA_X_SESSION} $<TARGET_FILE:velmoria-stress-host>
+                                          --gtest_filter=ConcurrentInstances.*)
 
-# The ThreadSanitizer build stops here, after the stress host's case with
-# threads (the seeds' sessions run on one thread), for one round of three:
-# the rest runs the plain build's products.
+# The ThreadSanitizer build stops here, after the threaded case (the seeds'
+# sessions run on one thread) for one round of three: the rest runs the plain
+# build's products.
 if(VELMORIA_SANITIZE)
-    set_tests_properties(vst3_stress PROPERTIES ENVIRONMENT "GTEST_FILTER=ConcurrentInstances.*;VELMORIA_STRESS_ROUNDS=1")
+    set_tests_properties(vst3_stress_threads PROPERTIES ENVIRONMENT "VELMORIA_STRESS_ROUNDS=1")
     return()
+endif()
+add_test(NAME vst3_stress_seeds COMMAND velmoria-stress-host --gtest_filter=Seeds/*)
+# The longest entries start first. Under QEMU every call costs some thirty
+# times more: the seeds in full, and one round of the threaded case.
+set_tests_properties(vst3_stress_seeds vst3_stress_threads PROPERTIES COST 100)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set_tests_properties(vst3_stress_threads PROPERTIES ENVIRONMENT "VELMORIA_STRESS_ROUNDS=1")
 endif()
 
 # ------------------------------------------------------------------ the plug-in's window, hosted
@@ -35,12 +46,13 @@ target_compile_definitions(velmoria-window-host PRIVATE VELMORIA_VST3_BUNDLE="${
 add_test(NAME window_end_to_end
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
             ${VELMORIA_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_window_end_to_end.py
-            $<TARGET_FILE:velmoria-window-host> ${CMAKE_BINARY_DIR}/window-screenshots)
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:velmoria-window-host> ${CMAKE_BINARY_DIR}/window-screenshots)
 
 # ------------------------------------------------------------------ the module's symbols and libraries
 add_test(NAME vst3_module
     COMMAND ${CMAKE_COMMAND}
             -DMODULE=$<TARGET_FILE:TolvariVelmoria_VST3> -DFFTW=${VELMORIA_FFTW}
+            -DNM=${CMAKE_NM} -DREADELF=${CMAKE_READELF}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/check_module.cmake)
 
 # ------------------------------------------------------------------ process() in a real-time context
@@ -58,5 +70,6 @@ add_test(NAME vst3_realtime COMMAND ${VELMORIA_X_SESSION} $<TARGET_FILE:velmoria
 # package and runs lintian on it.
 add_test(NAME debian_package
     COMMAND ${VELMORIA_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_debian_package.py
-            ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${VELMORIA_VST3_BUNDLE})
+            ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${VELMORIA_DEB_ARCH} ${VELMORIA_VST3_BUNDLE}
+            ${CMAKE_READELF} ${CMAKE_NM})
 set_tests_properties(debian_package PROPERTIES RUN_SERIAL TRUE)

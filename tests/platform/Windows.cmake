@@ -12,7 +12,7 @@ add_test(NAME vst3_module
 add_executable(velmoria-stress-host JuceTestMain.cpp StressHost.cpp)
 target_link_libraries(velmoria-stress-host PRIVATE velmoria_vst3_hosting GTest::gtest)
 target_compile_definitions(velmoria-stress-host PRIVATE VELMORIA_VST3_BUNDLE="${VELMORIA_VST3_BUNDLE}")
-add_test(NAME vst3_stress COMMAND velmoria-stress-host)
+add_test(NAME vst3_stress_seeds COMMAND velmoria-stress-host)
 
 # ------------------------------------------------------------------ a host taken for FL Studio
 # FL Studio calls process() and setActive() at once. JUCE's wrapper serialises
