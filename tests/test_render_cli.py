@@ -23,7 +23,7 @@ from scipy.signal import fftconvolve
 
 from audio_files import aiff_bytes, damaged, layouts, quantised, wav_bytes
 
-RENDER = None  # the command that runs velmoria-render (an emulator may come first), from the command line
+RENDER = None  # the command that runs velmoria-render (after an emulator, for a cross build), from the command line
 RESPONSE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "impulse_response.wav")
 ERROR = "velmoria-render: error: "
 NOTE = "velmoria-render: note: "
@@ -549,7 +549,10 @@ class Streaming(RendererTest):
 
 
 if __name__ == "__main__":
-    # usage: test_render_cli.py [EMULATOR] RENDERER
-    RENDER = sys.argv[1:-1] + [os.path.abspath(sys.argv[-1])]
-    del sys.argv[1:]
+    # usage: test_render_cli.py [--emulator PROGRAM] RENDERER [unittest arguments]
+    emulator = []
+    if len(sys.argv) > 2 and sys.argv[1] == "--emulator":
+        emulator = [sys.argv.pop(2)]
+        sys.argv.pop(1)
+    RENDER = emulator + [os.path.abspath(sys.argv.pop(1))]
     unittest.main()
