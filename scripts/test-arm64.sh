@@ -11,13 +11,8 @@ build=build-arm64
 
 fail() { echo "test-arm64: $*" >&2; exit 1; }
 
-stage() {
-    name=$1; shift
-    echo "== arm64: $name"
-    start=$(date +%s)
-    "$@"
-    echo "== arm64: $name: $(( $(date +%s) - start )) s"
-}
+stage_prefix="arm64: "
+. scripts/stage.sh
 
 dependencies() {
     scripts/install-dependencies.sh arm64 || fail "cannot install the arm64 build's Debian packages"

@@ -18,13 +18,8 @@ jobs=$(nproc)
 
 fail() { echo "test-windows: $*" >&2; exit 1; }
 
-stage() {
-    name=$1; shift
-    echo "== windows: $name"
-    start=$(date +%s)
-    "$@"
-    echo "== windows: $name: $(( $(date +%s) - start )) s"
-}
+stage_prefix="windows: "
+. scripts/stage.sh
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

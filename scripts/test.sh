@@ -7,14 +7,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-# Runs a command as a named stage and says how long it took.
-stage() {
-    name=$1; shift
-    echo "== $name"
-    start=$(date +%s)
-    "$@"
-    echo "== $name: $(( $(date +%s) - start )) s"
-}
+. scripts/stage.sh
 
 stage "dependencies" scripts/install-dependencies.sh
 
