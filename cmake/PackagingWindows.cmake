@@ -9,7 +9,9 @@
 #
 # Both hold the same staged copy: the bundle with its module stripped, the
 # licence, and the licences of what the module contains (Debian's copyright
-# files of the sources the static libraries were built from).
+# files of the sources the static libraries were built from). With
+# SOURCE_DATE_EPOCH set, as scripts/release.sh sets it, both record that time
+# for every file, so that a build of the same commit gives the same bytes.
 find_program(VELMORIA_MAKENSIS makensis REQUIRED)
 
 set(VELMORIA_STAGE "${CMAKE_BINARY_DIR}/packaging/stage")
@@ -45,8 +47,7 @@ add_custom_command(
 add_custom_command(
     OUTPUT "${VELMORIA_ZIP}"
     COMMAND ${CMAKE_COMMAND} -E rm -f "${VELMORIA_ZIP}"
-    COMMAND ${CMAKE_COMMAND} -E tar cf "${VELMORIA_ZIP}" --format=zip
-            TolvariVelmoria.vst3 LICENSE.txt THIRD-PARTY-LICENSES.txt
+    COMMAND ${CMAKE_COMMAND} -E tar cf "${VELMORIA_ZIP}" --format=zip --files-from=zip-files.txt
     WORKING_DIRECTORY "${VELMORIA_STAGE}"
     DEPENDS "${VELMORIA_STAGE}/stamp"
     VERBATIM)

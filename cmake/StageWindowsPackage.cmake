@@ -38,3 +38,15 @@ foreach(f IN LISTS files)
 endforeach()
 math(EXPR VELMORIA_INSTALLED_KB "(${bytes} + 1023) / 1024")
 configure_file("${NSI_IN}" "${STAGE}/installer.nsi" @ONLY)
+
+# The zip's entries in a fixed order (files only; unzipping makes the folders),
+# and, for a release, every staged file dated at SOURCE_DATE_EPOCH: the
+# installer keeps the date of each file it installs.
+file(GLOB_RECURSE bundle_files RELATIVE "${STAGE}" "${STAGE}/TolvariVelmoria.vst3/*")
+list(SORT bundle_files)
+list(JOIN bundle_files "\n" zip_list)
+file(WRITE "${STAGE}/zip-files.txt" "${zip_list}\nLICENSE.txt\nTHIRD-PARTY-LICENSES.txt\n")
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    file(GLOB_RECURSE staged LIST_DIRECTORIES true "${STAGE}/*")
+    execute_process(COMMAND touch --no-dereference -d "@$ENV{SOURCE_DATE_EPOCH}" ${staged} COMMAND_ERROR_IS_FATAL ANY)
+endif()

@@ -4,164 +4,18 @@
 # installer and a zip of the bundle).
 #
 # Everything lands in build-windows/; the Linux build folders are never touched.
-# The static libraries the plug-in needs (libpng, libjpeg, FFTW, GoogleTest)
-# are cross-built from Debian's source packages into a cache outside the clone,
-# $VELMORIA_WINDOWS_CACHE (default /var/cache/velmoria-windows), which also
-# holds the Wine prefix; a second run reuses them.
+# What the cross build needs first (Debian packages, static libraries, a Wine
+# prefix) is prepared by scripts/windows-prerequisites.sh, and cached.
 set -eu
 cd "$(dirname "$0")/.."
-root=$(pwd)
-cache=${VELMORIA_WINDOWS_CACHE:-/var/cache/velmoria-windows}
 build=build-windows
-host=x86_64-w64-mingw32
-jobs=$(nproc)
 
 fail() { echo "test-windows: $*" >&2; exit 1; }
 
 stage_prefix="windows: "
 . scripts/stage.sh
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-
-#------------------------------------------------------------------ Debian packages
-packages="
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    mingw-w64-x86-64-dev libz-mingw-w64-dev
-    wine wine64 nsis
-    googletest dpkg-dev cmake ninja-build ccache
-"
-install_packages() {
-    # What the Linux build needs too: JUCE's sources, Python for the resource tests.
-    scripts/install-dependencies.sh || fail "cannot install the Linux build's Debian packages"
-    missing=""
-    for package in $packages; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
-    done
-    [ -z "$missing" ] && return 0
-    echo "installing:$missing"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq || true
-    for package in $missing; do
-        $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "$package" >/dev/null 2>&1 \
-            || fail "cannot install the Debian package '$package'"
-    done
-}
-
-#------------------------------------------------------------------ static libraries for Windows
-# Debian's source packages of the libraries, cross-built as static libraries
-# into $cache/prefix. The prefix counts as built only when its stamp, written
-# last, names the same sources and recipe: an interrupted run leaves no stamp
-# (or another one), and the prefix is then built again from scratch.
-sources="libpng1.6 libjpeg-turbo fftw3"
-recipe_version=1
-
-deps_key() {
-    echo "recipe $recipe_version"
-    for s in $sources; do
-        apt-cache showsrc --only-source "$s" 2>/dev/null | sed -n 's/^Version: //p' | head -n 1 | sed "s/^/$s /"
-    done
-    dpkg-query -W -f='${Package} ${Version}\n' googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-}
-
-add_source_entry() {
-    # apt-get source needs deb-src lines; ours go into a file of their own.
-    list=/etc/apt/sources.list.d/velmoria-windows-src.sources
-    if ! apt-get source --print-uris -qq libpng1.6 >/dev/null 2>&1; then
-        [ -f "$list" ] || $sudo sh -c "cat > $list" <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $(. /etc/os-release && echo "$VERSION_CODENAME")
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-        $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq || true
-    fi
-}
-
-build_deps() {
-    add_source_entry
-    key=$(deps_key)
-    if [ -f "$cache/prefix/.complete" ] && [ "$(cat "$cache/prefix/.complete")" = "$key" ]; then
-        echo "static libraries: reusing $cache/prefix"
-        return 0
-    fi
-    echo "static libraries: building into $cache/prefix"
-    $sudo mkdir -p "$cache"
-    [ -w "$cache" ] || $sudo chown "$(id -u):$(id -g)" "$cache"
-    rm -rf "$cache/prefix" "$cache/prefix.new" "$cache/src"
-    mkdir -p "$cache/src" "$cache/prefix.new"
-    prefix=$cache/prefix.new
-    for s in $sources; do
-        (cd "$cache/src" && apt-get source -qq "$s" >/dev/null 2>&1) || fail "cannot get the Debian source package '$s'"
-    done
-    toolchain="-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/mingw-w64-x86_64.cmake -DVELMORIA_WINDOWS_DEPS=$prefix"
-    cmake_lib() {
-        src=$1; shift
-        # shellcheck disable=SC2086
-        cmake -S "$src" -B "$src/build-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-            $toolchain -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
-        cmake --build "$src/build-windows" >/dev/null
-        cmake --install "$src/build-windows" >/dev/null
-    }
-
-    cmake_lib "$(echo "$cache"/src/libpng1.6-*/)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
-        || fail "libpng did not build for Windows"
-
-    jpeg=$(echo "$cache"/src/libjpeg-turbo-*/)
-    cmake_lib "$jpeg" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF \
-        || fail "libjpeg did not build for Windows"
-    # JUCE reads libjpeg's internals (it defines JPEG_INTERNALS), and it
-    # includes jpeglib.h inside a namespace of its own, where on MinGW it
-    # expects libjpeg's own `boolean`. libjpeg-turbo leaves that typedef out
-    # once Windows' rpcndr.h has declared one (the same unsigned char).
-    cp "$jpeg/jpegint.h" "$prefix/include/"
-    sed -i 's/^#ifndef __RPCNDR_H__ .*$/#if 1 \/* JUCE includes this inside a namespace: always declare boolean there *\//' "$prefix/include/jconfig.h"
-    grep -q "^#if 1 " "$prefix/include/jconfig.h" || fail "libjpeg's jconfig.h has changed: its boolean typedef needs another look"
-
-    fftw=$(echo "$cache"/src/fftw3-*/)
-    (cd "$fftw" && ./configure --host=$host --prefix="$prefix" --enable-float --enable-sse2 --disable-fortran \
-        --with-our-malloc --disable-shared --enable-static --enable-threads --with-combined-threads=no \
-        CC="ccache $host-gcc-posix" >/dev/null && make -j"$jobs" >/dev/null && make install >/dev/null) \
-        || fail "FFTW did not build for Windows"
-
-    cmake_lib /usr/src/googletest -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF \
-        || fail "GoogleTest did not build for Windows"
-
-    deps_key > "$prefix/.complete"
-    mv "$prefix" "$cache/prefix"
-    rm -rf "$cache/src"
-}
-
-#------------------------------------------------------------------ Wine
-wine_loader=""
-for candidate in /usr/lib/wine/wine64 /usr/lib64/wine/wine64; do
-    [ -x "$candidate" ] && wine_loader=$candidate && break
-done
-export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# The prefix is a cache like the static libraries: its stamp is written only
-# after wineboot has finished, so a prefix left by a killed run, or one that
-# wineboot cannot bring up to date (a copied cache, another Wine), is made anew.
-wine_log=$cache/wineboot.log
-wineboot_once() {
-    rm -f "$WINEPREFIX/.complete"
-    mkdir -p "$WINEPREFIX"
-    "$wine_loader" wineboot --init >"$wine_log" 2>&1 && "$(dirname "$wine_loader")/wineserver" -w \
-        && "$wine_loader" --version > "$WINEPREFIX/.complete" 2>/dev/null
-}
-prepare_wine() {
-    [ -n "$wine_loader" ] || fail "no wine64 loader in /usr/lib/wine (Debian's wine64 package)"
-    if [ -d "$WINEPREFIX" ] && [ "$(cat "$WINEPREFIX/.complete" 2>/dev/null)" != "$("$wine_loader" --version 2>/dev/null)" ]; then
-        echo "wine prefix: not trusted, making it anew"
-        rm -rf "$WINEPREFIX"
-    fi
-    wineboot_once && return 0
-    echo "wine prefix: wineboot failed on $WINEPREFIX, making it anew"
-    "$(dirname "$wine_loader")/wineserver" -k 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
-    wineboot_once && return 0
-    tail -n 20 "$wine_log" >&2
-    fail "wineboot could not prepare the Wine prefix $WINEPREFIX (its output: $wine_log)"
-}
+. scripts/windows-prerequisites.sh
 
 #------------------------------------------------------------------ the plug-in, its tests and packages
 configure() {

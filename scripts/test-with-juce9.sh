@@ -68,5 +68,6 @@ chroot "$root" sh -c 'gcc --version | head -n 1'
 
 say "building and testing (scripts/test.sh)"
 flock "$lock" chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-    VELMORIA_SKIP_SANITIZERS="${VELMORIA_SKIP_SANITIZERS:-}" VELMORIA_SKIP_WINDOWS=1 VELMORIA_SKIP_ARM64=1 sh -c 'cd /src && scripts/test.sh'
+    VELMORIA_SKIP_SANITIZERS="${VELMORIA_SKIP_SANITIZERS:-}" VELMORIA_SKIP_WINDOWS=1 VELMORIA_SKIP_ARM64=1 VELMORIA_SKIP_REPRODUCIBLE=1 \
+    sh -c 'cd /src && scripts/test.sh'
 say "passed"

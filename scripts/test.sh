@@ -3,7 +3,8 @@
 # its tests, then the in-process tests again under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer, then the renderer's
 # fuzz targets for a bounded time, then the Windows build under Wine and the
-# arm64 build under QEMU.
+# arm64 build under QEMU, and last a second build of the amd64 Debian package,
+# which must come out the same.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -43,3 +44,6 @@ stage "fuzzing" scripts/fuzz.sh
 # (VELMORIA_SKIP_WINDOWS=1 and VELMORIA_SKIP_ARM64=1 skip them).
 [ "${VELMORIA_SKIP_WINDOWS:-}" = 1 ] || stage "windows" scripts/test-windows.sh
 [ "${VELMORIA_SKIP_ARM64:-}" = 1 ] || stage "arm64" scripts/test-arm64.sh
+# The amd64 package built again elsewhere, without ccache, must be the same
+# bytes (VELMORIA_SKIP_REPRODUCIBLE=1 skips it; it needs the git checkout).
+[ "${VELMORIA_SKIP_REPRODUCIBLE:-}" = 1 ] || stage "reproducible package" scripts/check-reproducible.sh

@@ -11,10 +11,12 @@ bundle, its own folder and its registry entry.
 import filecmp
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
 installer, host_tests, wine, staged = sys.argv[1:5]
+version = re.fullmatch(r"TolvariVelmoria-(.+)-win64-setup\.exe", pathlib.Path(installer).name).group(1)
 prefix = pathlib.Path(os.environ.get("WINEPREFIX", pathlib.Path.home() / ".wine"))
 wineserver = pathlib.Path(wine).with_name("wineserver")
 drive_c = prefix / "drive_c"
@@ -71,7 +73,7 @@ for name in ("Uninstall.exe", "LICENSE.txt", "THIRD-PARTY-LICENSES.txt"):
 
 entry = registry_entry()
 if check(entry is not None, "no uninstall entry in the registry"):
-    for expected in ("DisplayName", "TolvariVelmoria (VST3)", "DisplayVersion", "1.0.0", "Publisher", "tolvari-beta",
+    for expected in ("DisplayName", "TolvariVelmoria (VST3)", "DisplayVersion", version, "Publisher", "tolvari-beta",
                      r"C:\Program Files\TolvariVelmoria\Uninstall.exe",
                      r"C:\Program Files\Common Files\VST3\TolvariVelmoria.vst3"):
         check(expected in entry, f"the uninstall entry has no '{expected}':\n{entry}")

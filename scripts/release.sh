@@ -1,0 +1,139 @@
+#!/bin/sh
+# Makes a release of the commit checked out: every package for every platform,
+# built from scratch out of the commit's source archive, each checked as a user
+# meets it, with checksums and release notes, in dist/<version>/.
+#
+#   scripts/release.sh
+#
+# The version is the one in project() of CMakeLists.txt, and CHANGELOG.md must
+# have a section for it. The builds happen in build-release/ (emptied first);
+# dist/<version>/ is filled in build-release/ and moved into place only at the
+# end, so a failed run leaves the last complete release as it was.
+#
+# Every file records the commit's date (SOURCE_DATE_EPOCH), not the time of
+# the build, so a second run of the same commit gives the same bytes.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+work=build-release
+
+current=""
+fail() { current=""; echo "release: $*" >&2; exit 1; }
+trap '[ -z "$current" ] || echo "release: stage \"$current\" failed (its output is above); dist/ was not changed" >&2' EXIT
+
+stage_prefix="release: "
+. scripts/stage.sh
+step() { current=$1; stage "$@"; current=""; }
+
+#------------------------------------------------------------------ what is released
+[ -z "$(git status --porcelain)" ] || fail "the working tree has uncommitted changes (git status); commit or stash them first"
+version=$(sed -n 's/^project(TolvariVelmoria VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no version in project() of CMakeLists.txt"
+changes=$(awk -v heading="## $version" '$0 == heading { found = 1; next } found && /^## / { exit } found' CHANGELOG.md)
+[ -n "$(echo "$changes" | tr -d '[:space:]')" ] || fail "CHANGELOG.md has no section '## $version'"
+commit=$(git rev-parse HEAD)
+
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
+umask 022
+# ccache keys on paths relative to the clone, so a second run reuses the first's compilations.
+export CCACHE_BASEDIR="$root"
+
+source_name=tolvari-velmoria-$version
+deb_amd64=tolvari-velmoria_${version}_amd64.deb
+deb_arm64=tolvari-velmoria_${version}_arm64.deb
+installer=TolvariVelmoria-$version-win64-setup.exe
+zip=TolvariVelmoria-$version-win64.zip
+out=$work/dist
+
+echo "release: TolvariVelmoria $version, commit $commit ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
+rm -rf "$work"
+mkdir -p "$out"
+
+#------------------------------------------------------------------ the packages
+# Everything is built from the source archive that is published with it.
+source_archive() {
+    git archive --format=tar --prefix="$source_name/" HEAD | gzip -9n > "$out/$source_name.tar.gz"
+    tar -xzf "$out/$source_name.tar.gz" -C "$work"
+}
+src=$work/$source_name
+
+debian_package() {
+    arch=$1
+    [ "$arch" = amd64 ] || scripts/install-dependencies.sh "$arch"
+    scripts/build-deb.sh "$src" "$work/linux-$arch" "$arch"
+    cp "$work/linux-$arch/tolvari-velmoria_${version}_$arch.deb" "$out/"
+}
+
+windows_packages() {
+    install_packages
+    build_deps
+    prepare_wine
+    cmake -S "$src" -B "$work/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORIA_BENCHMARKS=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchains/mingw-w64-x86_64.cmake" -DVELMORIA_WINDOWS_DEPS="$cache/prefix" >/dev/null
+    # The host tests load the installed bundle in the installer's check.
+    cmake --build "$work/windows" --target windows-packages velmoria-host-tests
+    cp "$work/windows/$installer" "$work/windows/$zip" "$out/"
+}
+
+#------------------------------------------------------------------ checks, as a user meets each file
+# The Debian packages were checked as they were made (scripts/build-deb.sh).
+check_installer() {
+    python3 "$src/tests/test_windows_installer.py" "$out/$installer" \
+        "$work/windows/tests/velmoria-host-tests.exe" "$wine_loader" "$work/windows/packaging/stage/TolvariVelmoria.vst3"
+}
+
+check_zip() {
+    unpacked=$work/zip-check
+    rm -rf "$unpacked"
+    python3 -m zipfile -e "$out/$zip" "$unpacked"
+    [ "$(ls "$unpacked" | tr '\n' ' ')" = "LICENSE.txt THIRD-PARTY-LICENSES.txt TolvariVelmoria.vst3 " ] \
+        || fail "$zip holds $(ls "$unpacked" | tr '\n' ' '), not the bundle and its two licences"
+    for name in TolvariVelmoria.vst3 LICENSE.txt THIRD-PARTY-LICENSES.txt; do
+        diff -r "$unpacked/$name" "$work/windows/packaging/stage/$name" || fail "$zip: $name is not the packaged one"
+    done
+    echo "$zip unpacks to the bundle and its licences"
+}
+
+#------------------------------------------------------------------ notes and checksums
+release_notes() {
+    {
+        echo "# TolvariVelmoria $version"
+        echo
+        echo "$changes" | sed '/./,$!d'
+        echo
+        echo "## Files"
+        echo
+        echo "| File | What it is | Where it installs |"
+        echo "|---|---|---|"
+        echo "| \`$deb_amd64\` | Debian package for 64-bit PCs (x86-64): Debian 12, Ubuntu 22.04 and later | \`/usr/lib/vst3/TolvariVelmoria.vst3\` |"
+        echo "| \`$deb_arm64\` | Debian package for 64-bit ARM (arm64): Debian 12, Raspberry Pi OS (64-bit) | \`/usr/lib/vst3/TolvariVelmoria.vst3\` |"
+        echo "| \`$installer\` | Windows installer (64-bit); \`/S\` installs silently | \`C:\\Program Files\\Common Files\\VST3\\TolvariVelmoria.vst3\`; its uninstaller and licences in \`C:\\Program Files\\TolvariVelmoria\` |"
+        echo "| \`$zip\` | The Windows bundle and its licences, to install by hand | copy \`TolvariVelmoria.vst3\` into \`C:\\Program Files\\Common Files\\VST3\` |"
+        echo "| \`$source_name.tar.gz\` | The source of this release | — |"
+        echo "| \`SHA256SUMS\` | SHA-256 of every other file: \`sha256sum -c SHA256SUMS\` | — |"
+        echo
+        echo "Built from commit \`$commit\`. Every package is reproducible: building this"
+        echo "commit again with \`scripts/release.sh\` gives the same bytes."
+    } > "$out/RELEASE-NOTES.md"
+}
+
+checksums() {
+    (cd "$out" && sha256sum -- * > ../SHA256SUMS && mv ../SHA256SUMS . && sha256sum --strict -c SHA256SUMS)
+}
+
+step "source archive" source_archive
+step "Debian package, amd64" debian_package amd64
+step "Debian package, arm64" debian_package arm64
+. scripts/windows-prerequisites.sh
+step "Windows packages" windows_packages
+step "installer under Wine" check_installer
+step "zip" check_zip
+step "release notes" release_notes
+step "checksums" checksums
+
+rm -rf "dist/$version"
+mkdir -p dist
+mv "$out" "dist/$version"
+echo "release: dist/$version"
+(cd "dist/$version" && ls -l)
