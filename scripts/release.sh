@@ -56,7 +56,7 @@ source_archive() {
     git archive --format=tar --prefix="$source_name/" HEAD | gzip -9n > "$out/$source_name.tar.gz"
     tar -xzf "$out/$source_name.tar.gz" -C "$work"
 }
-src=$work/$source_name
+src=$root/$work/$source_name
 
 debian_package() {
     arch=$1
