@@ -9,9 +9,11 @@
 #
 # Both hold the same staged copy: the bundle with its module stripped, the
 # licence, and the licences of what the module contains (Debian's copyright
-# files of the sources the static libraries were built from). With
-# SOURCE_DATE_EPOCH set, as scripts/release.sh sets it, both record that time
-# for every file, so that a build of the same commit gives the same bytes.
+# files of the sources the static libraries were built from). Both stamp
+# times: the linker and strip into the module's header, the zip and the
+# installer for every file. With SOURCE_DATE_EPOCH set, as scripts/release.sh
+# sets it, that time is the one stamped, so a build of the same commit gives
+# the same bytes.
 find_program(VELMORIA_MAKENSIS makensis REQUIRED)
 
 set(VELMORIA_STAGE "${CMAKE_BINARY_DIR}/packaging/stage")

@@ -89,8 +89,8 @@ check_zip() {
     python3 -m zipfile -e "$out/$zip" "$unpacked"
     [ "$(ls "$unpacked" | tr '\n' ' ')" = "LICENSE.txt THIRD-PARTY-LICENSES.txt TolvariVelmoria.vst3 " ] \
         || fail "$zip holds $(ls "$unpacked" | tr '\n' ' '), not the bundle and its two licences"
-    for name in TolvariVelmoria.vst3 LICENSE.txt THIRD-PARTY-LICENSES.txt; do
-        diff -r "$unpacked/$name" "$work/windows/packaging/stage/$name" || fail "$zip: $name is not the packaged one"
+    for entry in TolvariVelmoria.vst3 LICENSE.txt THIRD-PARTY-LICENSES.txt; do
+        diff -r "$unpacked/$entry" "$work/windows/packaging/stage/$entry" || fail "$zip: $entry is not the packaged one"
     done
     echo "$zip unpacks to the bundle and its licences"
 }
@@ -106,15 +106,15 @@ release_notes() {
         echo
         echo "| File | What it is | Where it installs |"
         echo "|---|---|---|"
-        echo "| \`$deb_amd64\` | Debian package for 64-bit PCs (x86-64): Debian 12, Ubuntu 22.04 and later | \`/usr/lib/vst3/TolvariVelmoria.vst3\` |"
-        echo "| \`$deb_arm64\` | Debian package for 64-bit ARM (arm64): Debian 12, Raspberry Pi OS (64-bit) | \`/usr/lib/vst3/TolvariVelmoria.vst3\` |"
+        echo "| \`$deb_amd64\` | Debian package for 64-bit PCs (x86-64): Debian 12 and later | \`/usr/lib/vst3/TolvariVelmoria.vst3\` |"
+        echo "| \`$deb_arm64\` | Debian package for 64-bit ARM (arm64): Debian 12 and later, Raspberry Pi OS (64-bit) | \`/usr/lib/vst3/TolvariVelmoria.vst3\` |"
         echo "| \`$installer\` | Windows installer (64-bit); \`/S\` installs silently | \`C:\\Program Files\\Common Files\\VST3\\TolvariVelmoria.vst3\`; its uninstaller and licences in \`C:\\Program Files\\TolvariVelmoria\` |"
         echo "| \`$zip\` | The Windows bundle and its licences, to install by hand | copy \`TolvariVelmoria.vst3\` into \`C:\\Program Files\\Common Files\\VST3\` |"
         echo "| \`$source_name.tar.gz\` | The source of this release | — |"
         echo "| \`SHA256SUMS\` | SHA-256 of every other file: \`sha256sum -c SHA256SUMS\` | — |"
         echo
-        echo "Built from commit \`$commit\`. Every package is reproducible: building this"
-        echo "commit again with \`scripts/release.sh\` gives the same bytes."
+        echo "Built from commit \`$commit\`. The files are reproducible: running"
+        echo "\`scripts/release.sh\` on this commit again gives the same bytes."
     } > "$out/RELEASE-NOTES.md"
 }
 

@@ -15,13 +15,11 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 set(VELMORIA_VST3_INSTALL_DIR "C:/Program Files/Common Files/VST3" CACHE PATH "Where install-vst3 puts the bundle")
 
 # JUCE marks the three entry points dllexport, so the DLL exports those
-# alone; unused sections are dropped as on Linux. The linker would stamp the
-# time of the link into the DLL's header; without it, a build of the same
-# sources gives the same bytes.
+# alone; unused sections are dropped as on Linux.
 function(velmoria_module_link_options target)
     target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
     target_compile_options(${target}_VST3 PRIVATE -ffunction-sections -fdata-sections)
-    target_link_options(${target}_VST3 PRIVATE "LINKER:--gc-sections" "LINKER:--no-insert-timestamp")
+    target_link_options(${target}_VST3 PRIVATE "LINKER:--gc-sections")
 endfunction()
 
 # The C run-time's allocator cannot be replaced by defining malloc; the
