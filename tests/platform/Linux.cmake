@@ -73,3 +73,13 @@ add_test(NAME debian_package
             ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${VELMORIA_DEB_ARCH} ${VELMORIA_VST3_BUNDLE}
             ${CMAKE_READELF} ${CMAKE_NM})
 set_tests_properties(debian_package PROPERTIES RUN_SERIAL TRUE)
+
+# ------------------------------------------------------------------ the release command
+# scripts/release.sh refuses uncommitted changes and a version the changelog
+# does not describe, and a failed stage leaves dist/ alone. Nothing is built;
+# once per build machine, so not in a cross build.
+if(NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME release_refusals
+        COMMAND ${VELMORIA_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_release_refusals.py ${CMAKE_SOURCE_DIR})
+    set_tests_properties(release_refusals PROPERTIES SKIP_RETURN_CODE 77)
+endif()
