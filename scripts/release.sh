@@ -60,7 +60,7 @@ src=$root/$work/$source_name
 
 debian_package() {
     arch=$1
-    [ "$arch" = amd64 ] || scripts/install-dependencies.sh "$arch"
+    if [ "$arch" = amd64 ]; then scripts/install-dependencies.sh; else scripts/install-dependencies.sh "$arch"; fi
     scripts/build-deb.sh "$src" "$work/linux-$arch" "$arch"
     cp "$work/linux-$arch/tolvari-velmoria_${version}_$arch.deb" "$out/"
 }
@@ -111,7 +111,7 @@ release_notes() {
         echo "| \`$installer\` | Windows installer (64-bit); \`/S\` installs silently | \`C:\\Program Files\\Common Files\\VST3\\TolvariVelmoria.vst3\`; its uninstaller and licences in \`C:\\Program Files\\TolvariVelmoria\` |"
         echo "| \`$zip\` | The Windows bundle and its licences, to install by hand | copy \`TolvariVelmoria.vst3\` into \`C:\\Program Files\\Common Files\\VST3\` |"
         echo "| \`$source_name.tar.gz\` | The source of this release | — |"
-        echo "| \`SHA256SUMS\` | SHA-256 of every other file: \`sha256sum -c SHA256SUMS\` | — |"
+        echo "| \`SHA256SUMS\` | SHA-256 of every other file: \`sha256sum -c --ignore-missing SHA256SUMS\` in the folder of the downloads | — |"
         echo
         echo "Built from commit \`$commit\`. The files are reproducible: running"
         echo "\`scripts/release.sh\` on this commit again gives the same bytes."
