@@ -5,8 +5,11 @@
 #   scripts/install-dependencies.sh arm64    also for a cross build to arm64: the
 #                                            architecture, its libraries (multiarch),
 #                                            the cross compiler and QEMU
+#   scripts/install-dependencies.sh windows  also for a cross build to Windows: MinGW-w64,
+#                                            Wine, NSIS, and GoogleTest's sources
 set -eu
-arch=${1:-}
+target=${1:-}
+foreign_arch=""
 
 # RealtimeSanitizer's runtime: LLVM 19's on Debian 12, whose default LLVM (14)
 # has none; the default LLVM's on later releases.
@@ -31,14 +34,22 @@ tools="
 "
 
 packages="$tools $libraries"
-case "$arch" in
+case "$target" in
     "") ;;
     arm64)
+        foreign_arch=arm64
         foreign=""
-        for library in $libraries libc6 libstdc++6; do foreign="$foreign $library:$arch"; done
+        for library in $libraries libc6 libstdc++6; do foreign="$foreign $library:$foreign_arch"; done
         packages="$packages g++-aarch64-linux-gnu qemu-user $foreign" ;;
+    windows)
+        # The libraries are cross-built from Debian's source packages
+        # (scripts/windows-prerequisites.sh); zlib comes built.
+        packages="$packages
+            g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+            mingw-w64-x86-64-dev libz-mingw-w64-dev googletest
+            wine wine64 nsis" ;;
     *)
-        echo "install-dependencies: no cross build for '$arch' (arm64 is known)" >&2
+        echo "install-dependencies: no cross build for '$target' (arm64 and windows are known)" >&2
         exit 1 ;;
 esac
 
@@ -60,8 +71,8 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo="sudo"
 fi
 apt="$sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600"
-if [ -n "$arch" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    $sudo dpkg --add-architecture "$arch"
+if [ -n "$foreign_arch" ] && ! dpkg --print-foreign-architectures | grep -qx "$foreign_arch"; then
+    $sudo dpkg --add-architecture "$foreign_arch"
 fi
 # sudo resets the environment, so DEBIAN_FRONTEND goes through env.
 $apt update -qq

@@ -17,26 +17,8 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 #------------------------------------------------------------------ Debian packages
-packages="
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    mingw-w64-x86-64-dev libz-mingw-w64-dev
-    wine wine64 nsis
-    googletest dpkg-dev cmake ninja-build ccache
-"
 install_packages() {
-    # What the Linux build needs too: JUCE's sources, Python for the resource tests.
-    scripts/install-dependencies.sh || fail "cannot install the Linux build's Debian packages"
-    missing=""
-    for package in $packages; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
-    done
-    [ -z "$missing" ] && return 0
-    echo "installing:$missing"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq || true
-    for package in $missing; do
-        $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "$package" >/dev/null 2>&1 \
-            || fail "cannot install the Debian package '$package'"
-    done
+    scripts/install-dependencies.sh windows || fail "cannot install the Windows build's Debian packages"
 }
 
 #------------------------------------------------------------------ static libraries for Windows
