@@ -2,8 +2,10 @@
 # default, or a JUCE source tree given as VELMORIA_JUCE_DIR. Shared by the
 # plug-in's build and the fuzz targets' (fuzz/CMakeLists.txt).
 #
-# JUCE before 7.0.6 (Debian 12 ships 7.0.5) gets the VST3 wrapper fixes in
-# cmake/juce-patches/, backported from later JUCE: the build compiles a
+# JUCE before 7.0.6 (Debian 12 ships 7.0.5) gets the patches in
+# cmake/juce-patches/: VST3 wrapper fixes backported from later JUCE, and a
+# Linux plug-in message thread that waits for events instead of polling
+# every millisecond (no JUCE release has that yet). The build compiles a
 # patched copy of the installed modules, made in the build folder. The
 # installed JUCE is never modified.
 find_program(CCACHE_PROGRAM ccache)
@@ -66,11 +68,14 @@ function(velmoria_load_patched_juce config_file version)
     endif()
 
     find_package(JUCE ${version} EXACT CONFIG REQUIRED PATHS "${copy}/cmake" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+    set(VELMORIA_JUCE_PATCHED ON PARENT_SCOPE)
     set(JUCE_MODULES_DIR "${JUCE_MODULES_DIR}" PARENT_SCOPE)
     # The next configure looks for the installed JUCE again, not for the copy.
     set(JUCE_DIR "${config_dir}" CACHE PATH "The directory containing a CMake configuration file for JUCE." FORCE)
 endfunction()
 
+# ON once the build uses a patched copy: what the tests may expect of JUCE.
+set(VELMORIA_JUCE_PATCHED OFF)
 set(VELMORIA_JUCE_DIR "" CACHE PATH "JUCE source tree to build against instead of the installed JUCE")
 if(VELMORIA_JUCE_DIR)
     file(STRINGS "${VELMORIA_JUCE_DIR}/CMakeLists.txt" project_line REGEX "^project\\(JUCE VERSION [0-9.]+")

@@ -6,9 +6,18 @@
 // cache, by power-of-two size class, and hand them out again; once the
 // processor has run one block in prepareToPlay, transforms of that size take
 // no memory from the system.
+//
+// Hosts run instances on several audio threads at once, so the first time a
+// size class is asked for (in prepareToPlay, off the audio thread) the cache
+// is stocked with enough blocks of it for a transform on every hardware
+// thread, and at least four, two blocks each (a buffered transform may hold
+// one for a nested one). Only classes up to the largest transform the
+// convolution makes are stocked: FFTW's plans and tables come from here too.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <thread>
 
 extern "C"
 {
@@ -21,9 +30,14 @@ namespace
 // Each block starts with a header that holds its size class; the caller's part
 // starts 64 bytes in, which keeps FFTW's own alignment.
 constexpr size_t headerSize = 64;
-constexpr int numClasses = 48, slotsPerClass = 16;
+constexpr int numClasses = 48, slotsPerClass = 64;
 
 std::atomic<void*> cache[numClasses][slotsPerClass];
+std::atomic<bool> stocked[numClasses];
+
+// Read at load time: asking later, on an audio thread, may read files.
+const int blocksToStock = std::min (slotsPerClass, 2 * std::max (4, (int) std::thread::hardware_concurrency()));
+constexpr int largestStockedClass = 16; // 64 KiB: 8192 floats and the header
 
 int sizeClassFor (size_t size)
 {
@@ -33,12 +47,16 @@ int sizeClassFor (size_t size)
     return c;
 }
 
-void release (void* pointer)
+char* allocate (int sizeClass)
 {
-    if (pointer == nullptr)
-        return;
+    auto* block = static_cast<char*> (__real_fftwf_malloc_plain ((size_t) 1 << sizeClass));
+    if (block != nullptr)
+        *reinterpret_cast<int*> (block) = sizeClass;
+    return block;
+}
 
-    auto* block = static_cast<char*> (pointer) - headerSize;
+void keep (char* block)
+{
     const auto c = *reinterpret_cast<int*> (block);
     for (auto& slot : cache[c])
     {
@@ -47,6 +65,12 @@ void release (void* pointer)
             return;
     }
     __real_fftwf_ifree (block);
+}
+
+void release (void* pointer)
+{
+    if (pointer != nullptr)
+        keep (static_cast<char*> (pointer) - headerSize);
 }
 } // namespace
 
@@ -62,11 +86,13 @@ void* __wrap_fftwf_malloc_plain (size_t size)
         if (auto* block = slot.exchange (nullptr, std::memory_order_acquire))
             return static_cast<char*> (block) + headerSize;
 
-    auto* block = static_cast<char*> (__real_fftwf_malloc_plain ((size_t) 1 << c));
-    if (block == nullptr)
-        return nullptr;
-    *reinterpret_cast<int*> (block) = c;
-    return block + headerSize;
+    if (c <= largestStockedClass && ! stocked[c].exchange (true))
+        for (int i = 1; i < blocksToStock; ++i)
+            if (auto* spare = allocate (c))
+                keep (spare);
+
+    auto* block = allocate (c);
+    return block != nullptr ? block + headerSize : nullptr;
 }
 
 void __wrap_fftwf_ifree (void* pointer) { release (pointer); }

@@ -10,7 +10,8 @@ VelmoriaPluginProcessor::VelmoriaPluginProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     // Only queues the load; the convolution decodes, trims and normalises the
-    // response on its own thread (or in prepareToPlay, whichever comes first).
+    // response on the loader thread (or in prepareToPlay, whichever comes first).
+    const juce::SpinLock::ScopedLockType lock (loader->postLock);
     convolution.loadImpulseResponse (BinaryData::impulse_response_wav,
                                      (size_t) BinaryData::impulse_response_wavSize,
                                      juce::dsp::Convolution::Stereo::yes,
@@ -32,18 +33,31 @@ void VelmoriaPluginProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     const juce::dsp::ProcessSpec spec { sampleRate,
                                         (juce::uint32) pieceSize,
                                         (juce::uint32) getTotalNumOutputChannels() };
-    convolution.prepare (spec);
     limiter.prepare (spec);
     preparedBlockSize = pieceSize;
     preparedChannels = (int) spec.numChannels;
+    resetPending = false;
 
-    // One silent piece here lets the FFT make its scratch buffers now, off the
-    // audio thread, which then finds them cached (FftwScratch.cpp).
-    juce::AudioBuffer<float> silence ((int) spec.numChannels, pieceSize);
+    const juce::SpinLock::ScopedLockType lock (loader->postLock);
+    // prepare() runs the queued load here, on this thread.
+    convolution.prepare (spec);
+    // One silent piece lets the FFT make its scratch buffers now, off the
+    // audio thread, which then finds them cached (FftwScratch.cpp). Should
+    // the queue have been full when the constructor posted the load, this
+    // piece posts it, and a second prepare() runs it: the audio thread never
+    // has a load to post or a new engine to fade in.
+    runSilentPiece();
+    if (convolution.getCurrentIRSize() <= 1)
+        convolution.prepare (spec);
+    convolution.reset();
+}
+
+void VelmoriaPluginProcessor::runSilentPiece()
+{
+    juce::AudioBuffer<float> silence (preparedChannels, preparedBlockSize);
     silence.clear();
     juce::dsp::AudioBlock<float> block (silence);
     convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
-    convolution.reset();
 }
 
 void VelmoriaPluginProcessor::releaseResources() {}
@@ -67,6 +81,20 @@ void VelmoriaPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
 void VelmoriaPluginProcessor::processChain (juce::dsp::AudioBlock<float> block)
 {
+    // Resetting posts to the shared loader queue; the audio thread never waits
+    // for it, and stays silent until it gets its turn.
+    if (resetPending)
+    {
+        const juce::SpinLock::ScopedTryLockType lock (loader->postLock);
+        if (! lock.isLocked())
+        {
+            block.clear();
+            return;
+        }
+        convolution.reset();
+        resetPending = false;
+    }
+
     // A NaN or infinity would stay in the convolution's memory for good:
     // such samples go in as silence.
     if (! NonFiniteGuard::allFinite (block))
@@ -79,7 +107,7 @@ void VelmoriaPluginProcessor::processChain (juce::dsp::AudioBlock<float> block)
     // Checked before the limiter, whose clip would turn NaN into full scale.
     if (! NonFiniteGuard::allFinite (block))
     {
-        convolution.reset();
+        resetPending = true;
         limiter.reset();
         block.clear();
         return;

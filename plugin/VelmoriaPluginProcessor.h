@@ -47,8 +47,19 @@ public:
 
 private:
     void processChain (juce::dsp::AudioBlock<float> block);
+    void runSilentPiece();
 
-    juce::dsp::Convolution convolution;
+    // Every instance in the process shares one loader thread. Its queue takes
+    // one writer at a time, so whatever may post to it (loading, reset, a
+    // block that installs a new engine) holds postLock.
+    struct SharedLoader
+    {
+        juce::dsp::ConvolutionMessageQueue queue;
+        juce::SpinLock postLock;
+    };
+    // Declared before the convolution, which must not outlive the queue.
+    juce::SharedResourcePointer<SharedLoader> loader;
+    juce::dsp::Convolution convolution { loader->queue };
     juce::dsp::Limiter<float> limiter;
 
     // The stages are prepared for at most this many samples a call: larger
@@ -60,6 +71,10 @@ private:
     // never handed to them. 0 until the first prepareToPlay.
     int preparedBlockSize = 0;
     int preparedChannels = 0;
+
+    // Set when the audio thread could not reset the convolution at once (the
+    // loader queue was busy): the output stays silent until it has.
+    bool resetPending = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoriaPluginProcessor)
 };

@@ -1,6 +1,7 @@
 // Loads the built VST3 bundle the way a host does: through JUCE's VST3
 // hosting, and through the raw VST3 factory and component interfaces.
 
+#include "ProcessThreads.h"
 #include "Vst3Module.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -364,4 +365,44 @@ TEST (Vst3Hosting, ProcessesColouredAudioAndPassesItUnchangedWhenBypassed)
         }
     }
     plugin->releaseResources();
+}
+
+// A session holds many instances: they share one loader thread, so an
+// instance adds no thread once the first is running, and each still sounds
+// exactly as an instance alone does.
+TEST (Vst3Session, InstancesShareTheLoaderThreadAndSoundAsOneAlone)
+{
+    juce::VST3PluginFormat format;
+    const auto input = noise (2, 512 * 8, 11);
+    juce::MidiBuffer midi;
+    const auto render = [&] (juce::AudioPluginInstance& plugin)
+    {
+        auto buffer = input;
+        for (int start = 0; start < buffer.getNumSamples(); start += 512)
+        {
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, 512);
+            plugin.processBlock (block, midi);
+        }
+        return buffer;
+    };
+
+    auto alone = loadPlugin (format);
+    ASSERT_NE (alone, nullptr);
+    alone->prepareToPlay (44100.0, 512);
+    const auto expected = render (*alone);
+    ASSERT_FALSE (sameSamples (expected, input));
+    const auto threadsWithOne = processThreadCount();
+    ASSERT_GT (threadsWithOne, 0);
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> session;
+    for (int i = 0; i < 7; ++i)
+    {
+        session.push_back (loadPlugin (format));
+        ASSERT_NE (session.back(), nullptr);
+        session.back()->prepareToPlay (44100.0, 512);
+    }
+    EXPECT_EQ (processThreadCount(), threadsWithOne) << "threads with one instance and with eight";
+
+    for (size_t i = 0; i < session.size(); ++i)
+        EXPECT_TRUE (sameSamples (render (*session[i]), expected)) << "instance " << i + 1;
 }

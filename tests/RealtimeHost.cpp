@@ -27,6 +27,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 //============================================================================== the lock count
 namespace
@@ -350,6 +351,65 @@ TEST (RealtimeProcess, EverySetupAndShapeOfCall)
     EXPECT_GT (lockCheck.bypassChanges, 0);
     std::printf ("%ld process calls in a real-time context: %ld processed, %ld bypassed, %ld Bypass changes, %ld hostile input samples; no lock found held\n",
                  lockCheck.calls, processedCalls, bypassedCalls, lockCheck.bypassChanges, hostileSamples);
+}
+
+//============================================================================== a session on several audio threads
+// Hosts process their tracks on several audio threads at once. Fresh
+// instances, a few per thread, all threads starting together: every call is
+// checked from each instance's very first, so that the FFT's scratch memory
+// must already be there for as many transforms at once as there are threads.
+TEST (RealtimeSession, InstancesOnTwoAndFourAudioThreadsFromTheFirstCall)
+{
+    constexpr int perThread = 3, blocks = 1000;
+    const HostSetup setup { 48000.0, 128, 2 };
+
+    for (const int threads : { 2, 4 })
+    {
+        SCOPED_TRACE (std::to_string (threads) + " audio threads");
+        std::vector<std::unique_ptr<Instance>> instances;
+        for (int i = 0; i < threads * perThread; ++i)
+        {
+            instances.push_back (std::make_unique<Instance>());
+            ASSERT_EQ (instances.back()->error, "");
+            ASSERT_EQ (instances.back()->activate (setup, true), "");
+        }
+
+        std::vector<std::string> errors ((size_t) threads);
+        std::vector<long> coloured ((size_t) threads);
+        std::atomic<int> waiting { threads };
+        std::vector<std::thread> audioThreads;
+        for (int t = 0; t < threads; ++t)
+            audioThreads.emplace_back ([&, t]
+            {
+                std::vector<std::unique_ptr<Player>> players;
+                for (int i = t; i < (int) instances.size(); i += threads)
+                    players.push_back (std::make_unique<Player> (*instances[(size_t) i], Signal { 100 + (uint64) i, false }));
+                // Each instance has its own callback lock.
+                std::vector<LockCheck> lockChecks (players.size());
+                for (--waiting; waiting > 0;)
+                    std::this_thread::yield();
+
+                for (int b = 0; b < blocks && errors[(size_t) t].empty(); ++b)
+                    for (size_t p = 0; p < players.size() && errors[(size_t) t].empty(); ++p)
+                    {
+                        Call call;
+                        call.numSamples = setup.maxBlock;
+                        call.position = (int64) b * setup.maxBlock;
+                        errors[(size_t) t] = playAndCheck (*players[p], lockChecks[p], call,
+                                                           "thread " + std::to_string (t) + ", instance " + std::to_string (p), b + 1);
+                    }
+                for (auto& player : players)
+                    coloured[(size_t) t] += player->colouredCalls;
+            });
+        for (auto& thread : audioThreads)
+            thread.join();
+
+        for (int t = 0; t < threads; ++t)
+        {
+            EXPECT_EQ (errors[(size_t) t], "");
+            EXPECT_EQ (coloured[(size_t) t], (long) perThread * blocks) << "thread " << t;
+        }
+    }
 }
 
 //============================================================================== the window's switches

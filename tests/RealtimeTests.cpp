@@ -9,8 +9,10 @@
 
 #include "ProcessorRig.h"
 #include "RealtimeContext.h"
+#include "ReferenceConvolution.h"
 
 #include <cmath>
+#include <limits>
 
 #if defined(__GLIBC__)
 extern "C" void* __libc_malloc (size_t);
@@ -179,9 +181,10 @@ TEST (Realtime, EveryCallOrderAHostMayMake)
         return p.setBusesLayout (layout);
     };
 
-    // A click through a fresh block: finite everywhere, and the response's
-    // onset (which rises within its first few milliseconds) is there.
-    const auto clickShowsOnset = [] (VelmoriaPluginProcessor& p, int channels, int block, double rate)
+    // A click through a fresh block: how far the first milliseconds of output
+    // are from the response's onset, as a relative RMS error (infinite if any
+    // sample is not finite). The click passed through untouched is far off.
+    const auto onsetError = [] (VelmoriaPluginProcessor& p, int channels, int block, double rate)
     {
         const auto length = juce::jmax (block, (int) (0.004 * rate) + 1);
         juce::AudioBuffer<float> buffer (channels, length);
@@ -194,12 +197,26 @@ TEST (Realtime, EveryCallOrderAHostMayMake)
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, start, juce::jmin (block, length - start));
             p.processBlock (view, midi);
         }
+        const auto expected = expectedResponseAt (rate);
+        double error = 0.0, energy = 0.0;
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < length; ++i)
-                if (! std::isfinite (buffer.getSample (ch, i)))
-                    return false;
-        return buffer.getMagnitude (0, 0, length) > 1.0e-3f;
+            {
+                const auto y = (double) buffer.getSample (ch, i);
+                const auto e = (size_t) i < expected.size() ? (double) expected[(size_t) i] : 0.0;
+                if (! std::isfinite (y))
+                    return std::numeric_limits<double>::infinity();
+                error += (y - e) * (y - e);
+                energy += e * e;
+            }
+        return std::sqrt (error / energy);
     };
+    // Exact at the response's own rate. Elsewhere the interpolated response
+    // is only near the processor's resampled one (0.03 to 0.15 above 44.1 kHz),
+    // and below it, where resampling also filters away what lies above the
+    // new Nyquist frequency, less so (0.25 at 22.05 kHz, 0.75 at 8 kHz).
+    // Silence is off by 1, the untouched click by far more.
+    const auto onsetTolerance = [] (double rate) { return rate == 44100.0 ? 1.0e-3 : rate > 44100.0 ? 0.3 : 0.9; };
 
     // Before any prepareToPlay: the block passes, nothing runs, nothing allocates.
     for (const bool limiter : { false, true })
@@ -216,12 +233,9 @@ TEST (Realtime, EveryCallOrderAHostMayMake)
         VelmoriaPluginProcessor processor;
         ASSERT_TRUE (set (processor, 2));
         processor.prepareToPlay (44100.0, block);
+        EXPECT_LT (onsetError (processor, 2, block, 44100.0), onsetTolerance (44100.0)) << "block " << block;
         EXPECT_EQ (allocationsWhileProcessing (processor, 2, 0, 3), 0) << "empty blocks, prepared " << block;
         EXPECT_EQ (allocationsWhileProcessing (processor, 2, block, 4, true), 0) << "block " << block;
-        processor.powerOn = true;
-        processor.limiterOn = false;
-        processor.reset();
-        EXPECT_TRUE (clickShowsOnset (processor, 2, block, 44100.0)) << "block " << block;
     }
 
     // Sample rates from 8 kHz to 384 kHz.
@@ -230,7 +244,7 @@ TEST (Realtime, EveryCallOrderAHostMayMake)
         VelmoriaPluginProcessor processor;
         ASSERT_TRUE (set (processor, 2));
         processor.prepareToPlay (rate, 512);
-        EXPECT_TRUE (clickShowsOnset (processor, 2, 512, rate)) << rate << " Hz";
+        EXPECT_LT (onsetError (processor, 2, 512, rate), onsetTolerance (rate)) << rate << " Hz";
         EXPECT_EQ (allocationsWhileProcessing (processor, 2, 512, 4, true), 0) << rate << " Hz";
     }
 
@@ -247,7 +261,7 @@ TEST (Realtime, EveryCallOrderAHostMayMake)
             ASSERT_TRUE (set (processor, step.channels));
             processor.prepareToPlay (step.rate, step.block);
             processor.releaseResources();  // hosts may release and process again without preparing
-            EXPECT_TRUE (clickShowsOnset (processor, step.channels, step.block, step.rate)) << step.channels << " ch, " << step.rate;
+            EXPECT_LT (onsetError (processor, step.channels, step.block, step.rate), onsetTolerance (step.rate)) << step.channels << " ch, " << step.rate;
             EXPECT_EQ (allocationsWhileProcessing (processor, step.channels, step.block, 4, true), 0) << step.channels << " ch, " << step.rate;
         }
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -54,12 +55,33 @@ inline std::vector<float> convolve (const std::vector<float>& x, const std::vect
     return y;
 }
 
+// The largest difference between two signals; signals of different lengths
+// differ without bound.
 inline float maxDifference (const std::vector<float>& a, const std::vector<float>& b)
 {
+    if (a.size() != b.size())
+        return std::numeric_limits<float>::infinity();
     float worst = 0.0f;
     for (size_t i = 0; i < a.size(); ++i)
         worst = std::max (worst, std::abs (a[i] - b[i]));
     return worst;
 }
 
+// The response as the processor holds it at another sample rate, near
+// enough for a check of its shape: read off the response at the file's rate
+// by linear interpolation, and scaled to the same energy.
+inline std::vector<float> expectedResponseAt (double rate, double fileRate = 44100.0)
+{
+    const auto h = expectedResponse();
+    const auto step = fileRate / rate;
+    std::vector<float> r ((size_t) ((double) h.size() / step));
+    for (size_t n = 0; n < r.size(); ++n)
+    {
+        const auto t = (double) n * step;
+        const auto i = (size_t) t;
+        const auto next = i + 1 < h.size() ? h[i + 1] : 0.0f;
+        r[n] = (float) (std::sqrt (step) * (h[i] + (t - (double) i) * (next - h[i])));
+    }
+    return r;
+}
 } // namespace

@@ -83,3 +83,10 @@ if(NOT CMAKE_CROSSCOMPILING)
         COMMAND ${VELMORIA_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_release_refusals.py ${CMAKE_SOURCE_DIR})
     set_tests_properties(release_refusals PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+# ------------------------------------------------------------------ an idle session
+# The module's threads' wake-ups while instances wait, counted from /proc.
+# Only the patched JUCE's message thread waits for events instead of polling
+# (cmake/juce-patches/); on another JUCE the test says so and skips.
+target_sources(velmoria-host-tests PRIVATE IdleTests.cpp)
+target_compile_definitions(velmoria-host-tests PRIVATE VELMORIA_MESSAGE_THREAD_WAITS=$<BOOL:${VELMORIA_JUCE_PATCHED}>)

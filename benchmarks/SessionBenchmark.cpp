@@ -1,0 +1,297 @@
+// What a session's worth of instances costs: N instances of a bundle loaded
+// through the VST3 interface in one process, as a host loads them (no editor,
+// no host run loop), then left idle, then processed at block 128 on one and
+// on two audio threads, against as many instances of the cost floor
+// (FloorConvolver.h).
+//
+// Each measurement is a child process of its own, which loads the module
+// afresh; with --compare, the child processes of the two bundles alternate,
+// and each figure is the median over the rounds. Linux only: the threads,
+// their CPU time and their wake-ups are read from /proc.
+//
+//   velmoria-session-benchmark [--quick] [--compare=OTHER.vst3] [--rounds=N]
+//                              [--idle-seconds=S] [--audio-seconds=S] [--instances=1,16,64,128]
+
+#include "BenchmarkHost.h"
+#include "FloorConvolver.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+using namespace benchmarkhost;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 128;
+constexpr int channels = 2;
+
+//============================================================================== readings from /proc
+juce::StringArray taskIds()
+{
+    juce::StringArray ids;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+        ids.add (entry.getFile().getFileName());
+    return ids;
+}
+
+juce::String readProcFile (const juce::String& path)
+{
+    // /proc files report a size of zero: read them as a stream.
+    juce::FileInputStream in (juce::File { path });
+    return in.openedOk() ? in.readEntireStreamAsString() : juce::String();
+}
+
+// CPU time (ns) and wake-ups (context switches) of every thread but the
+// calling one, which is the host's main thread and only sleeps meanwhile.
+struct ThreadActivity
+{
+    double cpuSeconds = 0.0;
+    long wakeUps = 0;
+};
+
+ThreadActivity otherThreadsActivity()
+{
+    const auto self = juce::String ((int) gettid());
+    ThreadActivity total;
+    for (const auto& id : taskIds())
+    {
+        if (id == self)
+            continue;
+        const auto task = "/proc/self/task/" + id;
+        total.cpuSeconds += 1.0e-9 * readProcFile (task + "/schedstat").upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+        for (const auto& line : juce::StringArray::fromLines (readProcFile (task + "/status")))
+            if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
+                total.wakeUps += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    }
+    return total;
+}
+
+double residentMiB()
+{
+    const auto pages = juce::StringArray::fromTokens (readProcFile ("/proc/self/statm"), false)[1].getLargeIntValue();
+    return (double) pages * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+//============================================================================== audio
+// Each of `threads` audio threads processes its share of the processors, a
+// block each in turn, as a host processes its tracks; returns the CPU time
+// per processor per second of audio.
+template <typename Processor>
+double audioCost (std::vector<Processor*>& processors, int threads, double audioSeconds)
+{
+    const auto loopLength = (int) rate / block * block;
+    const Signal input (channels, loopLength);
+    const auto blocks = std::max (1, (int) (audioSeconds * rate) / block);
+    std::vector<double> cpu ((size_t) threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back ([&, t]
+        {
+            Signal in = input, out (channels, block);
+            const auto start = threadSeconds();
+            for (int b = 0; b < blocks; ++b)
+            {
+                auto inputs = in.at ((b * block) % loopLength);
+                auto outputs = out.at (0);
+                for (size_t p = (size_t) t; p < processors.size(); p += (size_t) threads)
+                    processors[p]->process (inputs.data(), outputs.data(), block);
+            }
+            cpu[(size_t) t] = threadSeconds() - start;
+        });
+    for (auto& w : workers)
+        w.join();
+
+    double total = 0.0;
+    for (auto c : cpu) total += c;
+    return total / ((double) processors.size() * blocks * block / rate);
+}
+
+// The floor as one stereo instance: a convolver per channel, out of place
+// like the plug-in's host buffers.
+struct FloorInstance
+{
+    explicit FloorInstance (const std::vector<float>& response)
+    {
+        for (int c = 0; c < channels; ++c)
+            convolvers.push_back (std::make_unique<FloorConvolver> (response.data(), response.size(), (size_t) block));
+    }
+
+    void process (float** in, float** out, int numSamples)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            std::copy (in[c], in[c] + numSamples, out[c]);
+            convolvers[(size_t) c]->process (out[c], (size_t) numSamples);
+        }
+    }
+
+    std::vector<std::unique_ptr<FloorConvolver>> convolvers;
+};
+
+//============================================================================== one child: one bundle, N instances
+int runChild (const juce::ArgumentList& args)
+{
+    const auto bundle = args.getValueForOption ("--bundle");
+    const auto count = args.getValueForOption ("--instances").getIntValue();
+    const auto idleSeconds = args.getValueForOption ("--idle-seconds").getDoubleValue();
+    const auto audioSeconds = args.getValueForOption ("--audio-seconds").getDoubleValue();
+    const auto withFloor = args.containsOption ("--floor");
+
+    Vst3Module module (bundle);
+    if (module.factory == nullptr || count < 1)
+    {
+        std::fprintf (stderr, "cannot load %s\n", bundle.toRawUTF8());
+        return 1;
+    }
+
+    const auto heapBefore = heapMiB();
+    const auto residentBefore = residentMiB();
+    std::vector<std::unique_ptr<Instance>> instances;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i)
+        instances.push_back (std::make_unique<Instance> (module, rate, channels, block));
+    const auto createMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count() / count;
+    for (auto& instance : instances)
+        if (instance->processor == nullptr)
+            return 1;
+
+    // Queued work (the responses' loads) settles first.
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    const auto heap = (heapMiB() - heapBefore) / count;
+    const auto resident = (residentMiB() - residentBefore) / count;
+    const auto threads = taskIds().size();
+
+    const auto idleStart = otherThreadsActivity();
+    const auto wallStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for (std::chrono::duration<double> (idleSeconds));
+    const auto wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
+    const auto idleEnd = otherThreadsActivity();
+
+    std::vector<Instance*> processors;
+    for (auto& instance : instances)
+        processors.push_back (instance.get());
+    const auto oneThread = audioCost (processors, 1, audioSeconds);
+    const auto twoThreads = audioCost (processors, 2, audioSeconds);
+
+    double floor = 0.0;
+    if (withFloor)
+    {
+        makeFftwPlannerThreadSafe();
+        const auto response = probeResponse (module, trimmedResponseLength (juce::File (VELMORIA_IMPULSE_RESPONSE)), rate, block);
+        std::vector<std::unique_ptr<FloorInstance>> floors;
+        std::vector<FloorInstance*> floorProcessors;
+        for (int i = 0; i < count; ++i)
+            floorProcessors.push_back (floors.emplace_back (std::make_unique<FloorInstance> (response)).get());
+        floor = audioCost (floorProcessors, 1, audioSeconds);
+    }
+
+    std::printf ("create_ms=%g heap_mib=%g rss_mib=%g threads=%d idle_cpu=%g wakeups=%g audio1_ms=%g audio2_ms=%g floor_ms=%g\n",
+                 createMs, heap, resident, threads,
+                 100.0 * (idleEnd.cpuSeconds - idleStart.cpuSeconds) / wall,
+                 (double) (idleEnd.wakeUps - idleStart.wakeUps) / wall,
+                 1000.0 * oneThread, 1000.0 * twoThreads, 1000.0 * floor);
+    return 0;
+}
+
+//============================================================================== the parent: children, medians, the table
+using Figures = std::map<juce::String, double>;
+
+bool runOne (const juce::String& bundle, int count, double idleSeconds, double audioSeconds, bool floor, Figures& figures)
+{
+    juce::ChildProcess child;
+    juce::StringArray command { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                "--child", "--bundle=" + bundle, "--instances=" + juce::String (count),
+                                "--idle-seconds=" + juce::String (idleSeconds), "--audio-seconds=" + juce::String (audioSeconds) };
+    if (floor)
+        command.add ("--floor");
+    if (! child.start (command, juce::ChildProcess::wantStdOut))
+        return false;
+    const auto output = child.readAllProcessOutput();
+    if (child.getExitCode() != 0)
+    {
+        std::fprintf (stderr, "velmoria-session-benchmark: child failed for %s at N = %d: %s\n", bundle.toRawUTF8(), count, output.toRawUTF8());
+        return false;
+    }
+    for (const auto& token : juce::StringArray::fromTokens (output.trim(), false))
+        figures[token.upToFirstOccurrenceOf ("=", false, false)] = token.fromFirstOccurrenceOf ("=", false, false).getDoubleValue();
+    return true;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    const juce::ArgumentList args (argc, argv);
+    if (args.containsOption ("--child"))
+        return runChild (args);
+
+    const bool quick = args.containsOption ("--quick");
+    const auto option = [&] (const char* name, double fallback)
+    {
+        return args.containsOption (name) ? args.getValueForOption (name).getDoubleValue() : fallback;
+    };
+    const auto rounds = (int) option ("--rounds", quick ? 1 : 3);
+    const auto idleSeconds = option ("--idle-seconds", quick ? 0.5 : 10.0);
+    const auto audioSeconds = option ("--audio-seconds", quick ? 0.05 : 2.0);
+    std::vector<int> counts = quick ? std::vector<int> { 1, 4 } : std::vector<int> { 1, 16, 64, 128 };
+    if (args.containsOption ("--instances"))
+    {
+        counts.clear();
+        for (const auto& n : juce::StringArray::fromTokens (args.getValueForOption ("--instances"), ",", {}))
+            counts.push_back (n.getIntValue());
+    }
+
+    juce::StringArray bundles { VELMORIA_VST3_BUNDLE };
+    juce::StringArray names { "this build" };
+    if (args.containsOption ("--compare"))
+    {
+        bundles.add (juce::File::getCurrentWorkingDirectory().getChildFile (args.getValueForOption ("--compare")).getFullPathName());
+        names.add ("compared");
+    }
+    if (rounds < 1 || idleSeconds <= 0.0 || audioSeconds <= 0.0 || counts.empty()
+        || std::any_of (counts.begin(), counts.end(), [] (int n) { return n < 1 || n > 1024; }))
+    {
+        std::fprintf (stderr, "usage: velmoria-session-benchmark [--quick] [--compare=OTHER.vst3] [--rounds=N] "
+                              "[--idle-seconds=S] [--audio-seconds=S] [--instances=1,16,64,128]\n");
+        return 2;
+    }
+
+    std::printf ("N instances in one process, stereo, %.0f kHz, block %d; median of %d round(s), bundles alternating.\n"
+                 "create: create to active, per instance; heap, RSS: added per instance; idle: every thread but the\n"
+                 "host's main one, over %.1f s; audio: CPU per instance per second of audio, on 1 and 2 threads;\n"
+                 "floor: the plug-in's 1-thread cost over that of N stereo floor convolvers.\n", rate / 1000.0, block, rounds, idleSeconds);
+    for (int b = 0; b < bundles.size(); ++b)
+        std::printf ("  %-10s %s\n", names[b].toRawUTF8(), bundles[b].toRawUTF8());
+    std::printf ("\n%5s %-10s %10s %9s %9s %8s %11s %11s %10s %10s %8s\n", "N", "bundle", "create ms", "heap MiB", "RSS MiB",
+                 "threads", "idle %core", "wake-ups/s", "audio 1t", "audio 2t", "x floor");
+
+    for (const auto count : counts)
+    {
+        const auto floor = count == 1 || count == counts.back();
+        std::vector<std::map<juce::String, std::vector<double>>> samples ((size_t) bundles.size());
+        for (int round = 0; round < rounds; ++round)
+            for (int k = 0; k < bundles.size(); ++k)
+            {
+                const auto which = (k + round) % bundles.size();
+                Figures figures;
+                if (! runOne (bundles[which], count, idleSeconds, audioSeconds, floor, figures))
+                    return 1;
+                for (const auto& [key, value] : figures)
+                    samples[(size_t) which][key].push_back (value);
+            }
+
+        for (int b = 0; b < bundles.size(); ++b)
+        {
+            auto m = [&] (const char* key) { return median (samples[(size_t) b][key]); };
+            const auto ratio = floor && m ("floor_ms") > 0.0 ? juce::String (m ("audio1_ms") / m ("floor_ms"), 2) : juce::String ("");
+            std::printf ("%5d %-10s %10.2f %9.3f %9.3f %8.0f %11.2f %11.0f %10.2f %10.2f %8s\n", count, names[b].toRawUTF8(),
+                         m ("create_ms"), m ("heap_mib"), m ("rss_mib"), m ("threads"), m ("idle_cpu"), m ("wakeups"),
+                         m ("audio1_ms"), m ("audio2_ms"), ratio.toRawUTF8());
+            std::fflush (stdout);
+        }
+    }
+    return 0;
+}
