@@ -141,7 +141,8 @@ int runChild (const juce::ArgumentList& args)
     const auto audioSeconds = args.getValueForOption ("--audio-seconds").getDoubleValue();
     const auto withFloor = args.containsOption ("--floor");
 
-    Vst3Module module (bundle);
+    auto loaded = std::make_unique<Vst3Module> (bundle);
+    auto& module = *loaded;
     if (module.factory == nullptr || count < 1)
     {
         std::fprintf (stderr, "cannot load %s\n", bundle.toRawUTF8());
@@ -189,11 +190,18 @@ int runChild (const juce::ArgumentList& args)
         floor = audioCost (floorProcessors, 1, audioSeconds);
     }
 
-    std::printf ("create_ms=%g heap_mib=%g rss_mib=%g threads=%d idle_cpu=%g wakeups=%g audio1_ms=%g audio2_ms=%g floor_ms=%g\n",
+    // Unloading stops the module's threads: it must not wait for a poll.
+    processors.clear();
+    instances.clear();
+    const auto unloadStart = std::chrono::steady_clock::now();
+    loaded.reset();
+    const auto unloadMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - unloadStart).count();
+
+    std::printf ("create_ms=%g heap_mib=%g rss_mib=%g threads=%d idle_cpu=%g wakeups=%g audio1_ms=%g audio2_ms=%g floor_ms=%g unload_ms=%g\n",
                  createMs, heap, resident, threads,
                  100.0 * (idleEnd.cpuSeconds - idleStart.cpuSeconds) / wall,
                  (double) (idleEnd.wakeUps - idleStart.wakeUps) / wall,
-                 1000.0 * oneThread, 1000.0 * twoThreads, 1000.0 * floor);
+                 1000.0 * oneThread, 1000.0 * twoThreads, 1000.0 * floor, unloadMs);
     return 0;
 }
 
@@ -262,11 +270,12 @@ int main (int argc, char* argv[])
     std::printf ("N instances in one process, stereo, %.0f kHz, block %d; median of %d round(s), bundles alternating.\n"
                  "create: create to active, per instance; heap, RSS: added per instance; idle: every thread but the\n"
                  "host's main one, over %.1f s; audio: CPU per instance per second of audio, on 1 and 2 threads;\n"
-                 "floor: the plug-in's 1-thread cost over that of N stereo floor convolvers.\n", rate / 1000.0, block, rounds, idleSeconds);
+                 "floor: the plug-in's 1-thread cost over that of N stereo floor convolvers; unload: the module's\n"
+                 "exit, once its instances are gone.\n", rate / 1000.0, block, rounds, idleSeconds);
     for (int b = 0; b < bundles.size(); ++b)
         std::printf ("  %-10s %s\n", names[b].toRawUTF8(), bundles[b].toRawUTF8());
-    std::printf ("\n%5s %-10s %10s %9s %9s %8s %11s %11s %10s %10s %8s\n", "N", "bundle", "create ms", "heap MiB", "RSS MiB",
-                 "threads", "idle %core", "wake-ups/s", "audio 1t", "audio 2t", "x floor");
+    std::printf ("\n%5s %-10s %10s %9s %9s %8s %11s %11s %10s %10s %8s %10s\n", "N", "bundle", "create ms", "heap MiB", "RSS MiB",
+                 "threads", "idle %core", "wake-ups/s", "audio 1t", "audio 2t", "x floor", "unload ms");
 
     for (const auto count : counts)
     {
@@ -287,9 +296,9 @@ int main (int argc, char* argv[])
         {
             auto m = [&] (const char* key) { return median (samples[(size_t) b][key]); };
             const auto ratio = floor && m ("floor_ms") > 0.0 ? juce::String (m ("audio1_ms") / m ("floor_ms"), 2) : juce::String ("");
-            std::printf ("%5d %-10s %10.2f %9.3f %9.3f %8.0f %11.2f %11.0f %10.2f %10.2f %8s\n", count, names[b].toRawUTF8(),
+            std::printf ("%5d %-10s %10.2f %9.3f %9.3f %8.0f %11.2f %11.0f %10.2f %10.2f %8s %10.2f\n", count, names[b].toRawUTF8(),
                          m ("create_ms"), m ("heap_mib"), m ("rss_mib"), m ("threads"), m ("idle_cpu"), m ("wakeups"),
-                         m ("audio1_ms"), m ("audio2_ms"), ratio.toRawUTF8());
+                         m ("audio1_ms"), m ("audio2_ms"), ratio.toRawUTF8(), m ("unload_ms"));
             std::fflush (stdout);
         }
     }

@@ -10,9 +10,9 @@
 // Hosts run instances on several audio threads at once, so the first time a
 // size class is asked for (in prepareToPlay, off the audio thread) the cache
 // is stocked with enough blocks of it for a transform on every hardware
-// thread, and at least four, two blocks each (a buffered transform may hold
-// one for a nested one). Only classes up to the largest transform the
-// convolution makes are stocked: FFTW's plans and tables come from here too.
+// thread at once, and at least four. Only classes up to the largest transform
+// the convolution makes are stocked: FFTW's plans and tables come from here
+// too.
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +36,7 @@ std::atomic<void*> cache[numClasses][slotsPerClass];
 std::atomic<bool> stocked[numClasses];
 
 // Read at load time: asking later, on an audio thread, may read files.
-const int blocksToStock = std::min (slotsPerClass, 2 * std::max (4, (int) std::thread::hardware_concurrency()));
+const int blocksToStock = std::min (slotsPerClass, std::max (4, (int) std::thread::hardware_concurrency()));
 constexpr int largestStockedClass = 16; // 64 KiB: 8192 floats and the header
 
 int sizeClassFor (size_t size)
