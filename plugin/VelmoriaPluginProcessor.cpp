@@ -46,18 +46,13 @@ void VelmoriaPluginProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     // the queue have been full when the constructor posted the load, this
     // piece posts it, and a second prepare() runs it: the audio thread never
     // has a load to post or a new engine to fade in.
-    runSilentPiece();
-    if (convolution.getCurrentIRSize() <= 1)
-        convolution.prepare (spec);
-    convolution.reset();
-}
-
-void VelmoriaPluginProcessor::runSilentPiece()
-{
-    juce::AudioBuffer<float> silence (preparedChannels, preparedBlockSize);
+    juce::AudioBuffer<float> silence ((int) spec.numChannels, pieceSize);
     silence.clear();
     juce::dsp::AudioBlock<float> block (silence);
     convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    if (convolution.getCurrentIRSize() <= 1)
+        convolution.prepare (spec);
+    convolution.reset();
 }
 
 void VelmoriaPluginProcessor::releaseResources() {}

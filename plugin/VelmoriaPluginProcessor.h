@@ -47,7 +47,6 @@ public:
 
 private:
     void processChain (juce::dsp::AudioBlock<float> block);
-    void runSilentPiece();
 
     // Every instance in the process shares one loader thread. Its queue takes
     // one writer at a time, so whatever may post to it (loading, reset, a

@@ -107,10 +107,15 @@ build_deps() {
 }
 
 #------------------------------------------------------------------ Wine
+# Looked for when the prefix is prepared: on a fresh machine, Wine is only
+# there once install_packages has run.
 wine_loader=""
-for candidate in /usr/lib/wine/wine64 /usr/lib64/wine/wine64; do
-    [ -x "$candidate" ] && wine_loader=$candidate && break
-done
+find_wine_loader() {
+    for candidate in /usr/lib/wine/wine64 /usr/lib64/wine/wine64; do
+        [ -x "$candidate" ] && wine_loader=$candidate && return 0
+    done
+    return 1
+}
 export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The prefix is a cache like the static libraries: its stamp is written only
 # after wineboot has finished, so a prefix left by a killed run, or one that
@@ -123,7 +128,7 @@ wineboot_once() {
         && "$wine_loader" --version > "$WINEPREFIX/.complete" 2>/dev/null
 }
 prepare_wine() {
-    [ -n "$wine_loader" ] || fail "no wine64 loader in /usr/lib/wine (Debian's wine64 package)"
+    find_wine_loader || fail "no wine64 loader in /usr/lib/wine (Debian's wine64 package)"
     if [ -d "$WINEPREFIX" ] && [ "$(cat "$WINEPREFIX/.complete" 2>/dev/null)" != "$("$wine_loader" --version 2>/dev/null)" ]; then
         echo "wine prefix: not trusted, making it anew"
         rm -rf "$WINEPREFIX"
