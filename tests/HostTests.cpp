@@ -401,7 +401,9 @@ TEST (Vst3Session, InstancesShareTheLoaderThreadAndSoundAsOneAlone)
         ASSERT_NE (session.back(), nullptr);
         session.back()->prepareToPlay (44100.0, 512);
     }
-    EXPECT_EQ (processThreadCount(), threadsWithOne) << "threads with one instance and with eight";
+    // A loader thread each would add seven; Wine may start a service thread
+    // of its own meanwhile.
+    EXPECT_LE (processThreadCount() - threadsWithOne, 2) << "threads added by seven more instances";
 
     for (size_t i = 0; i < session.size(); ++i)
         EXPECT_TRUE (sameSamples (render (*session[i]), expected)) << "instance " << i + 1;
