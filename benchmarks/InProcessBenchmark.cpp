@@ -2,17 +2,22 @@
 // - what the guard against NaN and infinity costs within processBlock: its
 //   two checks timed on their own, interleaved with whole processBlock calls
 //   on the same ordinary audio (thread CPU time, medians);
-// - what the window costs: opening it the first time (the four pictures are
-//   decoded then), opening it again while the image cache still holds them,
-//   and one repaint at 1x and 2x display scale (wall time, medians).
+// - what the window costs: opening it the first time in a process, to the
+//   constructor's return and to the first paint that shows a picture (the
+//   pictures decode on a thread of their own meanwhile), opening it again
+//   while the image cache still holds them, and one repaint at 1x and 2x
+//   display scale (wall time, medians).
 //
 //   velmoria-inprocess-benchmark [--rounds=N]
 
 #include "NonFiniteGuard.h"
+#include "PanelPictures.h"
+#include <BinaryData.h>
 #include "VelmoriaPluginEditor.h"
 #include "VelmoriaPluginProcessor.h"
 
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <ctime>
 
@@ -98,16 +103,42 @@ int main (int argc, char* argv[])
     printGuardCost (rounds);
 
     VelmoriaPluginProcessor processor;
-    std::vector<double> firstOpen, reopen, repaint1x, repaint2x;
+    std::vector<double> firstOpen, firstPicture, oneDecode, reopen, repaint1x, repaint2x;
     bool painted = true;
+    // The panel's plate is light grey; a black window means no picture was drawn.
+    const auto showsPicture = [] (juce::AudioProcessorEditor& editor, int scale)
+    {
+        juce::Image target (juce::Image::ARGB, editor.getWidth() * scale, editor.getHeight() * scale, false);
+        juce::Graphics g (target);
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
+        editor.paintEntireComponent (g, true);
+        return target.getPixelAt (target.getWidth() / 4, target.getHeight() / 4).getBrightness() > 0.2f;
+    };
 
     for (int round = 0; round < rounds; ++round)
     {
+        // What the first picture waits for at best: one picture's decoding,
+        // the way the pictures' thread decodes it.
         juce::ImageCache::releaseUnusedImages();
-        firstOpen.push_back (milliseconds ([&] { std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor()); }));
+        oneDecode.push_back (milliseconds ([] {
+            std::thread ([] { juce::ImageCache::getFromMemory (BinaryData::panel_power_only_png, BinaryData::panel_power_only_pngSize); }).join();
+        }));
+
+        // No window open and nothing cached: as the first opening in a process.
+        juce::ImageCache::releaseUnusedImages();
+        {
+            const auto start = std::chrono::steady_clock::now();
+            std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+            firstOpen.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+            while (! showsPicture (*editor, 1))
+                juce::Thread::sleep (1);
+            firstPicture.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+            juce::SharedResourcePointer<PanelPictures>()->waitUntilDecoded (20000);
+        }
 
         std::unique_ptr<juce::AudioProcessorEditor> editor;
         reopen.push_back (milliseconds ([&] { editor.reset (processor.createEditor()); }));
+        juce::SharedResourcePointer<PanelPictures>()->waitUntilDecoded (20000);
 
         for (const auto scale : { 1, 2 })
         {
@@ -116,13 +147,14 @@ int main (int argc, char* argv[])
             g.addTransform (juce::AffineTransform::scale ((float) scale));
             const auto time = milliseconds ([&] { editor->paintEntireComponent (g, true); });
             (scale == 1 ? repaint1x : repaint2x).push_back (time);
-            // The panel's plate is light grey; a black window means no picture was drawn.
             painted = painted && target.getPixelAt (target.getWidth() / 4, target.getHeight() / 4).getBrightness() > 0.2f;
         }
     }
 
     std::printf ("editor, median of %d rounds (wall time):\n", rounds);
-    std::printf ("  first opening, decoding the four pictures: %8.2f ms\n", median (firstOpen));
+    std::printf ("  first opening, createEditor to its return: %8.2f ms\n", median (firstOpen));
+    std::printf ("  first opening, to the first picture shown: %8.2f ms\n", median (firstPicture));
+    std::printf ("  one picture's decoding, for comparison:    %8.2f ms\n", median (oneDecode));
     std::printf ("  reopening, pictures still cached:          %8.2f ms\n", median (reopen));
     std::printf ("  repaint of the whole window at 1x:         %8.2f ms\n", median (repaint1x));
     std::printf ("  repaint of the whole window at 2x:         %8.2f ms\n", median (repaint2x));

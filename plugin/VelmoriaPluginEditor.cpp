@@ -1,28 +1,42 @@
 #include "VelmoriaPluginEditor.h"
 
-#include <BinaryData.h>
-
 VelmoriaPluginEditor::VelmoriaPluginEditor (VelmoriaPluginProcessor& p)
     : AudioProcessorEditor (p), processorRef (p)
 {
-    // Decoded once here, through the shared image cache, so a press never waits
-    // for a picture and several open windows share one decoded copy.
-    panelBothOff     = juce::ImageCache::getFromMemory (BinaryData::panel_both_off_png,     BinaryData::panel_both_off_pngSize);
-    panelPowerOnly   = juce::ImageCache::getFromMemory (BinaryData::panel_power_only_png,   BinaryData::panel_power_only_pngSize);
-    panelLimiterOnly = juce::ImageCache::getFromMemory (BinaryData::panel_limiter_only_png, BinaryData::panel_limiter_only_pngSize);
-    panelBothOn      = juce::ImageCache::getFromMemory (BinaryData::panel_both_on_png,      BinaryData::panel_both_on_pngSize);
+    // Screen readers name the window after the plug-in.
+    setTitle (JucePlugin_Name);
+    pictures->want (PanelPictures::forState (p.powerOn.load(), p.limiterOn.load()));
+    pictures->addChangeListener (this);
 
+    addAndMakeVisible (powerArea);
+    addAndMakeVisible (limiterArea);
     setSize (803, 147);
 }
 
-VelmoriaPluginEditor::~VelmoriaPluginEditor() = default;
+VelmoriaPluginEditor::~VelmoriaPluginEditor()
+{
+    pictures->removeChangeListener (this);
+}
 
 void VelmoriaPluginEditor::mouseDown (const juce::MouseEvent& event)
 {
+    flip (event.x < getWidth() / 2 ? processorRef.powerOn : processorRef.limiterOn);
+}
+
+void VelmoriaPluginEditor::flip (std::atomic<bool>& target)
+{
     // The message thread is the only writer of the switches, so a load and a
     // store are enough for a flip.
-    auto& target = event.x < getWidth() / 2 ? processorRef.powerOn : processorRef.limiterOn;
     target.store (! target.load());
+    repaint();
+
+    auto& area = &target == &processorRef.powerOn ? powerArea : limiterArea;
+    if (auto* handler = area.getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+}
+
+void VelmoriaPluginEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
     repaint();
 }
 
@@ -33,13 +47,58 @@ void VelmoriaPluginEditor::paint (juce::Graphics& g)
     const auto power = processorRef.powerOn.load();
     const auto limiter = processorRef.limiterOn.load();
 
-    const auto& panel = power ? (limiter ? panelBothOn : panelPowerOnly)
-                              : (limiter ? panelLimiterOnly : panelBothOff);
+    auto& panel = power ? (limiter ? panelBothOn : panelPowerOnly)
+                        : (limiter ? panelLimiterOnly : panelBothOff);
 
     if (! panel.isValid())
-        return;
+    {
+        const auto which = PanelPictures::forState (power, limiter);
+        panel = pictures->get (which);
+        if (! panel.isValid())
+        {
+            pictures->want (which);
+            return;
+        }
+    }
 
     g.drawImage (panel, 0, 0, getWidth(), getHeight(), 0, 0, panel.getWidth(), panel.getHeight());
 }
 
-void VelmoriaPluginEditor::resized() {}
+void VelmoriaPluginEditor::resized()
+{
+    const auto half = getWidth() / 2;
+    powerArea.setBounds (0, 0, half, getHeight());
+    limiterArea.setBounds (half, 0, getWidth() - half, getHeight());
+}
+
+//==============================================================================
+VelmoriaPluginEditor::SwitchArea::SwitchArea (VelmoriaPluginEditor& e, std::atomic<bool>& s, const juce::String& name)
+    : editor (e), state (s)
+{
+    setTitle (name);
+    setInterceptsMouseClicks (false, false);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VelmoriaPluginEditor::SwitchArea::createAccessibilityHandler()
+{
+    struct Handler : juce::AccessibilityHandler
+    {
+        Handler (SwitchArea& area)
+            : AccessibilityHandler (area, juce::AccessibilityRole::toggleButton,
+                                    juce::AccessibilityActions()
+                                        .addAction (juce::AccessibilityActionType::toggle, [&area] { area.editor.flip (area.state); })
+                                        .addAction (juce::AccessibilityActionType::press,  [&area] { area.editor.flip (area.state); })),
+              switchState (area.state)
+        {}
+
+        juce::AccessibleState getCurrentState() const override
+        {
+            const auto base = AccessibilityHandler::getCurrentState().withCheckable();
+            return switchState.load() ? base.withChecked() : base;
+        }
+
+        std::atomic<bool>& switchState;
+    };
+
+    return std::make_unique<Handler> (*this);
+}

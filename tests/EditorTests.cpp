@@ -4,6 +4,8 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 juce::Image snapshot (juce::Component& editor)
@@ -48,11 +50,33 @@ struct Switches { bool power, limiter; };
 
 Switches switchesOf (const VelmoriaPluginProcessor& p) { return { p.powerOn.load(), p.limiterOn.load() }; }
 
+// The pictures decode on a thread of their own; the fixture holds them for
+// the whole case, so that a window closed and opened again finds them.
 struct EditorTest : testing::Test
 {
+    void SetUp() override { ASSERT_TRUE (pictures->waitUntilDecoded (20000)); }
+
+    juce::SharedResourcePointer<PanelPictures> pictures;
     VelmoriaPluginProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditor() };
 };
+
+// Whether the processor's output for noise is the noise itself, bit for bit.
+bool passesUntouched (VelmoriaPluginProcessor& processor)
+{
+    juce::AudioBuffer<float> input (2, 512);
+    juce::Random random (5);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (c, i, random.nextFloat() - 0.5f);
+    auto buffer = input;
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    for (int c = 0; c < 2; ++c)
+        if (std::memcmp (buffer.getReadPointer (c), input.getReadPointer (c), sizeof (float) * 512) != 0)
+            return false;
+    return true;
+}
 } // namespace
 
 TEST_F (EditorTest, HasAFixedSizeWindow)
@@ -174,6 +198,8 @@ TEST_F (EditorTest, ReopenedWindowShowsTheSwitchesAsTheyWereLeft)
 
 TEST (Editor, TwoInstancesKeepSeparateSwitches)
 {
+    juce::SharedResourcePointer<PanelPictures> pictures;
+    ASSERT_TRUE (pictures->waitUntilDecoded (20000));
     VelmoriaPluginProcessor first, second;
     std::unique_ptr<juce::AudioProcessorEditor> firstEditor (first.createEditor()), secondEditor (second.createEditor());
 
@@ -182,4 +208,104 @@ TEST (Editor, TwoInstancesKeepSeparateSwitches)
 
     EXPECT_EQ (panel::readState (snapshot (*firstEditor)), panel::expectedState (false, false));
     EXPECT_EQ (panel::readState (snapshot (*secondEditor)), panel::expectedState (true, true));
+}
+
+// The first window in a process decodes its pictures on another thread: the
+// constructor returns at once, the window is black or shows the right picture,
+// never another, and a press made meanwhile counts.
+TEST (EditorPictures, PressWhileDecodingCountsAndTheRightPictureFollows)
+{
+    juce::ImageCache::releaseUnusedImages();
+    VelmoriaPluginProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+
+    editor->mouseDown (press (*editor, 700.0f, 70.0f));
+    EXPECT_TRUE (processor.limiterOn.load());
+    const auto early = panel::readState (snapshot (*editor));
+    EXPECT_TRUE (early == panel::expectedState (true, true) || snapshot (*editor).getPixelAt (200, 70) == juce::Colours::black)
+        << "neither black nor the picture of the current state";
+
+    ASSERT_TRUE (juce::SharedResourcePointer<PanelPictures>()->waitUntilDecoded (20000));
+    EXPECT_EQ (panel::readState (snapshot (*editor)), panel::expectedState (true, true));
+}
+
+//============================================================================== assistive technology
+// What a screen reader finds: the window, named after the plug-in, holding two
+// toggles over its halves, each with its switch's state and an action that
+// flips it as a press does. Handlers exist only for a window on the desktop,
+// so these cases run in a display of their own (editor_accessibility).
+struct EditorAccessibility : EditorTest
+{
+    void SetUp() override
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("VELMORIA_WINDOW_TESTS", {}) != "1")
+            GTEST_SKIP() << "needs a display: ctest runs these as editor_accessibility";
+        EditorTest::SetUp();
+        editor->addToDesktop (0);
+        ASSERT_NE (editor->getPeer(), nullptr);
+        ASSERT_NE (editor->getAccessibilityHandler(), nullptr);
+    }
+
+    juce::AccessibilityHandler& toggle (const juce::String& title)
+    {
+        for (auto* child : editor->getAccessibilityHandler()->getChildren())
+            if (child->getTitle() == title)
+                return *child;
+        ADD_FAILURE() << "no element named " << title;
+        return *editor->getAccessibilityHandler();
+    }
+};
+
+TEST_F (EditorAccessibility, WindowHoldsTwoTogglesNamedForTheSwitches)
+{
+    auto* window = editor->getAccessibilityHandler();
+    EXPECT_EQ (window->getTitle(), "TolvariVelmoria");
+
+    const auto children = window->getChildren();
+    ASSERT_EQ (children.size(), 2u);
+    struct Case { const char* title; juce::Rectangle<int> half; bool on; };
+    const Case cases[] = { { "Power", { 0, 0, 401, 147 }, true }, { "Limiter", { 401, 0, 402, 147 }, false } };
+    for (const auto& c : cases)
+    {
+        auto& element = toggle (c.title);
+        EXPECT_EQ (element.getRole(), juce::AccessibilityRole::toggleButton) << c.title;
+        EXPECT_TRUE (element.getCurrentState().isCheckable()) << c.title;
+        EXPECT_EQ (element.getCurrentState().isChecked(), c.on) << c.title;
+        EXPECT_EQ (element.getComponent().getBoundsInParent(), c.half) << c.title;
+        EXPECT_FALSE (element.getComponent().getWantsKeyboardFocus()) << c.title;
+    }
+    EXPECT_FALSE (editor->getWantsKeyboardFocus());
+}
+
+TEST_F (EditorAccessibility, ToggleActionFlipsTheSwitchAndTheSoundAsAPressDoes)
+{
+    struct Step { const char* title; juce::AccessibilityActionType action; bool power, limiter; };
+    const Step steps[] = {
+        { "Power",   juce::AccessibilityActionType::toggle, false, false },
+        { "Limiter", juce::AccessibilityActionType::toggle, false, true },
+        { "Power",   juce::AccessibilityActionType::press,  true,  true },
+        { "Limiter", juce::AccessibilityActionType::press,  true,  false },
+    };
+    processor.prepareToPlay (44100.0, 512);
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.title) + (step.action == juce::AccessibilityActionType::toggle ? ", toggle" : ", press"));
+        ASSERT_TRUE (toggle (step.title).getActions().invoke (step.action));
+        EXPECT_EQ (switchesOf (processor).power, step.power);
+        EXPECT_EQ (switchesOf (processor).limiter, step.limiter);
+        EXPECT_EQ (toggle ("Power").getCurrentState().isChecked(), step.power);
+        EXPECT_EQ (toggle ("Limiter").getCurrentState().isChecked(), step.limiter);
+        EXPECT_EQ (passesUntouched (processor), ! step.power);
+        EXPECT_EQ (panel::readState (snapshot (*editor)), panel::expectedState (step.power, step.limiter));
+    }
+}
+
+TEST_F (EditorAccessibility, PressesStillFlipTheSwitchesAndTheStatesFollow)
+{
+    editor->mouseDown (press (*editor, 100.0f, 70.0f));
+    editor->mouseDown (press (*editor, 700.0f, 70.0f));
+    EXPECT_FALSE (processor.powerOn.load());
+    EXPECT_TRUE (processor.limiterOn.load());
+    EXPECT_FALSE (toggle ("Power").getCurrentState().isChecked());
+    EXPECT_TRUE (toggle ("Limiter").getCurrentState().isChecked());
 }

@@ -105,7 +105,8 @@ class PluginWindow(unittest.TestCase):
         """Polls until the window and the audio show the state; returns the screenshot."""
         expected = expected_state(power, limiter)
         audio = "coloured" if power else "passthrough"
-        deadline = time.time() + 10
+        # The pictures decode on their own thread; emulated (QEMU), one takes seconds.
+        deadline = time.time() + 30
         while True:
             shot = self.grab(self.rect)
             seen, heard = read_state(shot), self.read_status().get("audio")

@@ -90,3 +90,9 @@ endif()
 # (cmake/juce-patches/); on another JUCE the test says so and skips.
 target_sources(velmoria-host-tests PRIVATE IdleTests.cpp)
 target_compile_definitions(velmoria-host-tests PRIVATE VELMORIA_MESSAGE_THREAD_WAITS=$<BOOL:${VELMORIA_JUCE_PATCHED}>)
+
+# ------------------------------------------------------------------ the window for assistive technology
+# JUCE has no accessibility backend on Linux, but its handlers exist for a
+# window on the desktop: the in-process cases run in an X display.
+add_test(NAME editor_accessibility COMMAND ${VELMORIA_X_SESSION} $<TARGET_FILE:velmoria-tests> --gtest_filter=EditorAccessibility.*)
+set_tests_properties(editor_accessibility PROPERTIES ENVIRONMENT VELMORIA_WINDOW_TESTS=1)

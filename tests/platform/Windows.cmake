@@ -52,3 +52,13 @@ add_test(NAME window_end_to_end
             ${VELMORIA_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_window_end_to_end.py --first-picture-only
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:velmoria-window-host> ${CMAKE_BINARY_DIR}/window-screenshots)
 set_tests_properties(window_end_to_end PROPERTIES RUN_SERIAL TRUE)
+
+# ------------------------------------------------------------------ the window for assistive technology
+# The editor's accessibility handlers (UI Automation's elements on Windows)
+# exist only for a window on the desktop: the in-process cases run in Wine
+# in a display of their own, alone, like the window test.
+add_test(NAME editor_accessibility
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
+            sh -c "\"$0\" -k 2>/dev/null; exec \"$@\"" ${wine_folder}/wineserver
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:velmoria-tests> --gtest_filter=EditorAccessibility.*)
+set_tests_properties(editor_accessibility PROPERTIES RUN_SERIAL TRUE ENVIRONMENT VELMORIA_WINDOW_TESTS=1)
