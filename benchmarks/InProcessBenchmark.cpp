@@ -152,7 +152,8 @@ int main (int argc, char* argv[])
     }
 
     std::printf ("editor, median of %d rounds (wall time):\n", rounds);
-    std::printf ("  first opening, createEditor to its return: %8.2f ms\n", median (firstOpen));
+    std::printf ("  first opening, createEditor to its return: %8.2f ms (the process's very first: %.2f ms)\n",
+                 median (firstOpen), firstOpen.front());
     std::printf ("  first opening, to the first picture shown: %8.2f ms\n", median (firstPicture));
     std::printf ("  one picture's decoding, for comparison:    %8.2f ms\n", median (oneDecode));
     std::printf ("  reopening, pictures still cached:          %8.2f ms\n", median (reopen));
