@@ -31,6 +31,9 @@ version=$(sed -n 's/^project(TolvariVelmoria VERSION \([0-9][0-9.]*\).*/\1/p' CM
 [ -n "$version" ] || fail "no version in project() of CMakeLists.txt"
 changes=$(awk -v heading="## $version" '$0 == heading { found = 1; next } found && /^## / { exit } found' CHANGELOG.md)
 [ -n "$(echo "$changes" | tr -d '[:space:]')" ] || fail "CHANGELOG.md has no section '## $version'"
+# Keep a Changelog: each kind of change under one heading per version.
+repeated=$(echo "$changes" | grep '^### ' | sort | uniq -d | head -n 1)
+[ -z "$repeated" ] || fail "CHANGELOG.md's section '## $version' has '$repeated' more than once"
 commit=$(git rev-parse HEAD)
 
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)

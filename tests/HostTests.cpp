@@ -143,7 +143,7 @@ TEST (Vst3Factory, ReportsVendorAndTwoClassesWithFixedIdentifiers)
         EXPECT_EQ (info2.classFlags, 0u);
         expectField (info2.subCategories, PClassInfo2::kSubCategoriesSize, "Fx", "sub-category");
         expectField (info2.vendor, PClassInfo2::kVendorSize, "tolvari-beta", "vendor");
-        expectField (info2.version, PClassInfo2::kVersionSize, "1.0.0", "version");
+        expectField (info2.version, PClassInfo2::kVersionSize, VELMORIA_VERSION, "version");
         // The SDK version is whatever the framework's bundled SDK declares.
         expectField (info2.sdkVersion, PClassInfo2::kVersionSize, kVstVersionString, "SDK version");
 
@@ -152,7 +152,7 @@ TEST (Vst3Factory, ReportsVendorAndTwoClassesWithFixedIdentifiers)
         EXPECT_EQ (bytesOf (infoW.cid), classes[i].cid);
         EXPECT_EQ (fromUtf16 (infoW.name), "TolvariVelmoria");
         EXPECT_EQ (fromUtf16 (infoW.vendor), "tolvari-beta");
-        EXPECT_EQ (fromUtf16 (infoW.version), "1.0.0");
+        EXPECT_EQ (fromUtf16 (infoW.version), VELMORIA_VERSION);
         EXPECT_EQ (fromUtf16 (infoW.sdkVersion), kVstVersionString);
         EXPECT_STREQ (infoW.subCategories, "Fx");
     }
@@ -297,7 +297,7 @@ TEST (Vst3Hosting, ScanListsOneEffectWithItsIdentity)
     const auto& d = *types[0];
     EXPECT_EQ (d.name, "TolvariVelmoria");
     EXPECT_EQ (d.manufacturerName, "tolvari-beta");
-    EXPECT_EQ (d.version, "1.0.0");
+    EXPECT_EQ (d.version, VELMORIA_VERSION);
     EXPECT_EQ (d.category, "Fx");
     EXPECT_FALSE (d.isInstrument);
 

@@ -6,12 +6,13 @@ usage: test_release_refusals.py SOURCE_DIR
 Runs the release script of the working tree in a throwaway repository made of
 the tree's files, for each way a release must stop early, with a cmake that
 fails, so that nothing is ever built. Exits 77 (skipped) when SOURCE_DIR is
-not a git checkout.
+not a git checkout, or git is not installed.
 """
 
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -54,6 +55,12 @@ def no_changelog_section(repo, env):
     git(repo, "-c", "user.name=test", "-c", "user.email=test@example.invalid", "commit", "-q", "-am", "no section")
 
 
+def repeated_changelog_heading(repo, env):
+    changelog = repo / "CHANGELOG.md"
+    changelog.write_text(changelog.read_text().replace(f"## {VERSION}\n", f"## {VERSION}\n\n### Fixed\n- one\n\n### Fixed\n- two\n", 1))
+    git(repo, "-c", "user.name=test", "-c", "user.email=test@example.invalid", "commit", "-q", "-am", "two Fixed headings")
+
+
 def nothing(repo, env):
     pass
 
@@ -75,6 +82,7 @@ CASES = [
     ("uncommitted change", uncommitted_change, "release: the working tree has uncommitted changes"),
     ("untracked file", untracked_file, "release: the working tree has uncommitted changes"),
     ("no CHANGELOG section", no_changelog_section, f"release: CHANGELOG.md has no section '## {VERSION}'"),
+    ("a heading twice", repeated_changelog_heading, f"release: CHANGELOG.md's section '## {VERSION}' has '### Fixed' more than once"),
     ("a stage fails", nothing, 'release: stage "Debian package, amd64" failed'),
 ]
 
@@ -105,6 +113,11 @@ class ReleaseRefusals(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # A build from a source archive, or on a machine without git, has no
+    # checkout to release from: that is a skip, not a failure.
+    if shutil.which("git") is None:
+        print("git is not installed: skipped")
+        sys.exit(77)
     if subprocess.run(["git", "-C", str(SOURCE), "rev-parse"], capture_output=True).returncode != 0:
         print(f"{SOURCE} is not a git checkout: skipped")
         sys.exit(77)

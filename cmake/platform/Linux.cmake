@@ -42,7 +42,8 @@ function(velmoria_realtime_sanitizer target)
         list(POP_FRONT runtimes runtime)
         if(NOT runtime)
             message(FATAL_ERROR "RealtimeSanitizer's runtime libclang_rt.rtsan-${CMAKE_SYSTEM_PROCESSOR}.a is missing: "
-                                "install Debian's libclang-rt-19-dev (scripts/install-dependencies.sh does)")
+                                "install Debian's libclang-rt-19-dev (scripts/install-dependencies.sh does), "
+                                "or configure with -DBUILD_TESTING=OFF to build the plug-in without its tests")
         endif()
         set(VELMORIA_RTSAN_RUNTIME "${runtime}" CACHE FILEPATH "RealtimeSanitizer's runtime library")
     endif()

@@ -3,7 +3,8 @@
 # ELF symbols and libraries, the real-time host, the Debian package.
 find_program(XVFB_RUN xvfb-run)
 if(NOT XVFB_RUN)
-    message(FATAL_ERROR "xvfb-run not found: the window tests need Debian's xvfb package (scripts/install-dependencies.sh installs it)")
+    message(FATAL_ERROR "xvfb-run not found: the window tests need Debian's xvfb package (scripts/install-dependencies.sh "
+                        "installs it), or configure with -DBUILD_TESTING=OFF to build the plug-in without its tests")
 endif()
 # Runs the program that follows in an X display with a window manager, which
 # JUCE's X11 code wants for plug-in windows. A cross build's programs run
