@@ -117,8 +117,8 @@ int main (int argc, char* argv[])
 
     for (int round = 0; round < rounds; ++round)
     {
-        // What the first picture waits for at best: one picture's decoding,
-        // the way the pictures' thread decodes it.
+        // For comparison: one picture decoded alone on a thread, through the
+        // image cache as the pictures' thread decodes it.
         juce::ImageCache::releaseUnusedImages();
         oneDecode.push_back (milliseconds ([] {
             std::thread ([] { juce::ImageCache::getFromMemory (BinaryData::panel_power_only_png, BinaryData::panel_power_only_pngSize); }).join();
@@ -130,15 +130,19 @@ int main (int argc, char* argv[])
             const auto start = std::chrono::steady_clock::now();
             std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
             firstOpen.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
-            while (! showsPicture (*editor, 1))
+            // Waits for the picture without painting meanwhile, which would
+            // take CPU from the decoding on a two-core machine; then paints.
+            const auto first = PanelPictures::forState (processor.powerOn.load(), processor.limiterOn.load());
+            while (! PanelPictures::getInstance()->get (first).isValid())
                 juce::Thread::sleep (1);
+            painted = painted && showsPicture (*editor, 1);
             firstPicture.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
-            juce::SharedResourcePointer<PanelPictures>()->waitUntilDecoded (20000);
+            PanelPictures::getInstance()->waitUntilDecoded (20000);
         }
 
         std::unique_ptr<juce::AudioProcessorEditor> editor;
         reopen.push_back (milliseconds ([&] { editor.reset (processor.createEditor()); }));
-        juce::SharedResourcePointer<PanelPictures>()->waitUntilDecoded (20000);
+        PanelPictures::getInstance()->waitUntilDecoded (20000);
 
         for (const auto scale : { 1, 2 })
         {

@@ -20,6 +20,8 @@ Resource resourceOf (PanelPictures::Picture picture)
 }
 } // namespace
 
+JUCE_IMPLEMENT_SINGLETON (PanelPictures)
+
 PanelPictures::Picture PanelPictures::forState (bool power, bool limiter)
 {
     return power ? (limiter ? bothOn : powerOnly) : (limiter ? limiterOnly : bothOff);
@@ -32,8 +34,32 @@ PanelPictures::PanelPictures() : juce::Thread ("Panel pictures")
 
 PanelPictures::~PanelPictures()
 {
-    // Waits for at most the picture being decoded.
+    // At shutdown: waits for at most the picture being decoded.
     stopThread (-1);
+    clearSingletonInstance();
+}
+
+void PanelPictures::open (Picture first)
+{
+    want (first);
+    {
+        const juce::SpinLock::ScopedLockType hold (lock);
+        ++openWindows;
+    }
+    notify();
+}
+
+void PanelPictures::close()
+{
+    const juce::SpinLock::ScopedLockType hold (lock);
+    if (--openWindows > 0)
+        return;
+    for (int p = 0; p < numPictures; ++p)
+    {
+        pictures[p] = {};
+        decoded[p] = false;
+    }
+    allDecoded.reset();
 }
 
 juce::Image PanelPictures::get (Picture picture) const
@@ -45,6 +71,7 @@ juce::Image PanelPictures::get (Picture picture) const
 void PanelPictures::want (Picture picture)
 {
     wanted = picture;
+    notify();
 }
 
 bool PanelPictures::waitUntilDecoded (int timeoutMilliseconds) const
@@ -54,24 +81,42 @@ bool PanelPictures::waitUntilDecoded (int timeoutMilliseconds) const
 
 void PanelPictures::run()
 {
-    bool done[numPictures] {};
-    for (int decoded = 0; decoded < numPictures && ! threadShouldExit(); ++decoded)
+    while (! threadShouldExit())
     {
-        // The wanted picture, or else the first one not done yet.
-        auto next = (Picture) wanted.load();
-        for (int p = 0; done[next] && p < numPictures; ++p)
-            next = (Picture) p;
-        done[next] = true;
-
-        // Through the image cache: a window opened again soon after the last
-        // one closed finds its pictures there.
-        const auto resource = resourceOf (next);
-        auto image = juce::ImageCache::getFromMemory (resource.data, resource.size);
-        {
-            const juce::SpinLock::ScopedLockType hold (lock);
-            pictures[next] = image;
-        }
-        sendChangeMessage();
+        if (decodeNext())
+            sendChangeMessage();
+        else
+            wait (-1);
     }
-    allDecoded.signal();
+}
+
+bool PanelPictures::decodeNext()
+{
+    // The wanted picture, or else the first one missing; nothing while no
+    // window is open.
+    auto next = (Picture) wanted.load();
+    {
+        const juce::SpinLock::ScopedLockType hold (lock);
+        if (openWindows == 0)
+            return false;
+        for (int p = 0; decoded[next] && p < numPictures; ++p)
+            next = (Picture) p;
+        if (decoded[next])
+            return false;
+    }
+
+    // Through the image cache: a window opened again soon after the last one
+    // closed finds its pictures there. A picture that fails to decode stays
+    // empty, and its window black.
+    const auto resource = resourceOf (next);
+    const auto image = juce::ImageCache::getFromMemory (resource.data, resource.size);
+
+    const juce::SpinLock::ScopedLockType hold (lock);
+    if (openWindows == 0)
+        return false;
+    pictures[next] = image;
+    decoded[next] = true;
+    if (std::all_of (std::begin (decoded), std::end (decoded), [] (bool d) { return d; }))
+        allDecoded.signal();
+    return true;
 }

@@ -2,24 +2,26 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
-
-// The four panel pictures, decoded off the message thread: opening a window
-// never waits for them. One object per process, made when the first window
-// opens (juce::SharedResourcePointer), so instances whose window never opens
-// decode nothing; decoded pictures also stay in JUCE's image cache for a while
-// after the last window closes, as any image from it does.
+// The four panel pictures, decoded off the message thread, so that opening a
+// window never waits for them and closing one never waits for a decode.
 //
-// The picture a window needs first is decoded first. Listeners hear of each
-// newly decoded picture on the message thread.
-class PanelPictures : public juce::ChangeBroadcaster, private juce::Thread
+// One object per process, made when the first window opens: instances whose
+// window never opens decode nothing. Its thread decodes while a window is
+// open, the picture a window needs first, and sleeps otherwise. The pictures
+// are held while a window is open; after the last one closes they stay in
+// JUCE's image cache for a while, as any image from it does. Listeners hear of
+// each newly decoded picture on the message thread.
+class PanelPictures : public juce::ChangeBroadcaster,
+                      private juce::Thread,
+                      private juce::DeletedAtShutdown
 {
 public:
     enum Picture { bothOff, powerOnly, limiterOnly, bothOn, numPictures };
     static Picture forState (bool power, bool limiter);
 
-    PanelPictures();
-    ~PanelPictures() override;
+    // A window opens, needing this picture first; a window closes. Message thread.
+    void open (Picture first);
+    void close();
 
     // An empty image until the picture is decoded. Any thread.
     juce::Image get (Picture) const;
@@ -27,14 +29,22 @@ public:
     // Decodes this picture next, unless it is decoded already.
     void want (Picture);
 
-    // For tests and benchmarks: true once all four are decoded.
+    // For tests and benchmarks, while a window is open: true once all four are decoded.
     bool waitUntilDecoded (int timeoutMilliseconds) const;
 
+    JUCE_DECLARE_SINGLETON (PanelPictures, false)
+
 private:
+    PanelPictures();
+    ~PanelPictures() override;
+
     void run() override;
+    bool decodeNext();
 
     mutable juce::SpinLock lock;
     juce::Image pictures[numPictures];
+    bool decoded[numPictures] {}; // tried, even if the decoder failed
+    int openWindows = 0;
     std::atomic<int> wanted { powerOnly };
     juce::WaitableEvent allDecoded { true };
 

@@ -1,12 +1,12 @@
 #include "VelmoriaPluginEditor.h"
 
 VelmoriaPluginEditor::VelmoriaPluginEditor (VelmoriaPluginProcessor& p)
-    : AudioProcessorEditor (p), processorRef (p)
+    : AudioProcessorEditor (p), processorRef (p), pictures (*PanelPictures::getInstance())
 {
     // Screen readers name the window after the plug-in.
     setTitle (JucePlugin_Name);
-    pictures->want (PanelPictures::forState (p.powerOn.load(), p.limiterOn.load()));
-    pictures->addChangeListener (this);
+    pictures.open (PanelPictures::forState (p.powerOn.load(), p.limiterOn.load()));
+    pictures.addChangeListener (this);
 
     addAndMakeVisible (powerArea);
     addAndMakeVisible (limiterArea);
@@ -15,7 +15,8 @@ VelmoriaPluginEditor::VelmoriaPluginEditor (VelmoriaPluginProcessor& p)
 
 VelmoriaPluginEditor::~VelmoriaPluginEditor()
 {
-    pictures->removeChangeListener (this);
+    pictures.removeChangeListener (this);
+    pictures.close();
 }
 
 void VelmoriaPluginEditor::mouseDown (const juce::MouseEvent& event)
@@ -53,10 +54,10 @@ void VelmoriaPluginEditor::paint (juce::Graphics& g)
     if (! panel.isValid())
     {
         const auto which = PanelPictures::forState (power, limiter);
-        panel = pictures->get (which);
+        panel = pictures.get (which);
         if (! panel.isValid())
         {
-            pictures->want (which);
+            pictures.want (which);
             return;
         }
     }

@@ -40,7 +40,7 @@ private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     VelmoriaPluginProcessor& processorRef;
-    juce::SharedResourcePointer<PanelPictures> pictures;
+    PanelPictures& pictures;
 
     juce::Image panelBothOff;
     juce::Image panelPowerOnly;

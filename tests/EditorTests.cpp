@@ -50,13 +50,13 @@ struct Switches { bool power, limiter; };
 
 Switches switchesOf (const VelmoriaPluginProcessor& p) { return { p.powerOn.load(), p.limiterOn.load() }; }
 
-// The pictures decode on a thread of their own; the fixture holds them for
-// the whole case, so that a window closed and opened again finds them.
+// The pictures decode on a thread of their own while a window is open.
+bool picturesDecoded() { return PanelPictures::getInstance()->waitUntilDecoded (20000); }
+
 struct EditorTest : testing::Test
 {
-    void SetUp() override { ASSERT_TRUE (pictures->waitUntilDecoded (20000)); }
+    void SetUp() override { ASSERT_TRUE (picturesDecoded()); }
 
-    juce::SharedResourcePointer<PanelPictures> pictures;
     VelmoriaPluginProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditor() };
 };
@@ -193,15 +193,15 @@ TEST_F (EditorTest, ReopenedWindowShowsTheSwitchesAsTheyWereLeft)
     editor.reset();
 
     editor.reset (processor.createEditor());
+    ASSERT_TRUE (picturesDecoded());
     EXPECT_EQ (panel::readState (snapshot (*editor)), panel::expectedState (false, true));
 }
 
 TEST (Editor, TwoInstancesKeepSeparateSwitches)
 {
-    juce::SharedResourcePointer<PanelPictures> pictures;
-    ASSERT_TRUE (pictures->waitUntilDecoded (20000));
     VelmoriaPluginProcessor first, second;
     std::unique_ptr<juce::AudioProcessorEditor> firstEditor (first.createEditor()), secondEditor (second.createEditor());
+    ASSERT_TRUE (picturesDecoded());
 
     firstEditor->mouseDown (press (*firstEditor, 100.0f, 70.0f));
     secondEditor->mouseDown (press (*secondEditor, 700.0f, 70.0f));
@@ -225,7 +225,7 @@ TEST (EditorPictures, PressWhileDecodingCountsAndTheRightPictureFollows)
     EXPECT_TRUE (early == panel::expectedState (true, true) || snapshot (*editor).getPixelAt (200, 70) == juce::Colours::black)
         << "neither black nor the picture of the current state";
 
-    ASSERT_TRUE (juce::SharedResourcePointer<PanelPictures>()->waitUntilDecoded (20000));
+    ASSERT_TRUE (picturesDecoded());
     EXPECT_EQ (panel::readState (snapshot (*editor)), panel::expectedState (true, true));
 }
 
