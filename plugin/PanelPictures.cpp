@@ -27,6 +27,16 @@ PanelPictures::Picture PanelPictures::forState (bool power, bool limiter)
     return power ? (limiter ? bothOn : powerOnly) : (limiter ? limiterOnly : bothOff);
 }
 
+PanelPictures& PanelPictures::instance()
+{
+    // JUCE deletes its shutdown-time objects newest first. The image cache,
+    // which the thread uses, is made first, so that it outlives this; at this
+    // point it holds none of the pictures.
+    if (getInstanceWithoutCreating() == nullptr)
+        juce::ImageCache::releaseUnusedImages();
+    return *getInstance();
+}
+
 PanelPictures::PanelPictures() : juce::Thread ("Panel pictures")
 {
     startThread();

@@ -19,6 +19,9 @@ public:
     enum Picture { bothOff, powerOnly, limiterOnly, bothOn, numPictures };
     static Picture forState (bool power, bool limiter);
 
+    // The process's one object, made on first use. Message thread.
+    static PanelPictures& instance();
+
     // A window opens, needing this picture first; a window closes. Message thread.
     void open (Picture first);
     void close();

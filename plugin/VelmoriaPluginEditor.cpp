@@ -1,7 +1,7 @@
 #include "VelmoriaPluginEditor.h"
 
 VelmoriaPluginEditor::VelmoriaPluginEditor (VelmoriaPluginProcessor& p)
-    : AudioProcessorEditor (p), processorRef (p), pictures (*PanelPictures::getInstance())
+    : AudioProcessorEditor (p), processorRef (p), pictures (PanelPictures::instance())
 {
     // Screen readers name the window after the plug-in.
     setTitle (JucePlugin_Name);
