@@ -14,6 +14,7 @@
 
 #include "BenchmarkHost.h"
 #include "FloorConvolver.h"
+#include "ProcessThreads.h"
 
 #include <chrono>
 #include <cstdio>
@@ -30,44 +31,11 @@ constexpr int block = 128;
 constexpr int channels = 2;
 
 //============================================================================== readings from /proc
-juce::StringArray taskIds()
-{
-    juce::StringArray ids;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
-        ids.add (entry.getFile().getFileName());
-    return ids;
-}
-
 juce::String readProcFile (const juce::String& path)
 {
     // /proc files report a size of zero: read them as a stream.
     juce::FileInputStream in (juce::File { path });
     return in.openedOk() ? in.readEntireStreamAsString() : juce::String();
-}
-
-// CPU time (ns) and wake-ups (context switches) of every thread but the
-// calling one, which is the host's main thread and only sleeps meanwhile.
-struct ThreadActivity
-{
-    double cpuSeconds = 0.0;
-    long wakeUps = 0;
-};
-
-ThreadActivity otherThreadsActivity()
-{
-    const auto self = juce::String ((int) gettid());
-    ThreadActivity total;
-    for (const auto& id : taskIds())
-    {
-        if (id == self)
-            continue;
-        const auto task = "/proc/self/task/" + id;
-        total.cpuSeconds += 1.0e-9 * readProcFile (task + "/schedstat").upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
-        for (const auto& line : juce::StringArray::fromLines (readProcFile (task + "/status")))
-            if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
-                total.wakeUps += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-    }
-    return total;
 }
 
 double residentMiB()
@@ -164,7 +132,7 @@ int runChild (const juce::ArgumentList& args)
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
     const auto heap = (heapMiB() - heapBefore) / count;
     const auto resident = (residentMiB() - residentBefore) / count;
-    const auto threads = taskIds().size();
+    const auto threads = processThreadCount();
 
     const auto idleStart = otherThreadsActivity();
     const auto wallStart = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 // threads must sleep until there is something to do: their wake-ups are
 // counted from /proc, not timed.
 
+#include "ProcessThreads.h"
 #include "Vst3Module.h"
 
 #include <gtest/gtest.h>
@@ -13,33 +14,11 @@
 
 #include <chrono>
 #include <thread>
-#include <unistd.h>
 
 using namespace Steinberg;
 
 namespace
 {
-// Context switches of every thread in the process but the calling one: each
-// time a thread went to sleep or was put aside, and so woke again.
-long otherThreadsWakeUps()
-{
-    const auto self = juce::String ((int) gettid());
-    long total = 0;
-    for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
-    {
-        if (task.getFile().getFileName() == self)
-            continue;
-        juce::FileInputStream status (task.getFile().getChildFile ("status"));
-        while (! status.isExhausted())
-        {
-            const auto line = status.readNextLine();
-            if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
-                total += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-        }
-    }
-    return total;
-}
-
 struct ActiveInstance
 {
     explicit ActiveInstance (Vst3Module& module)
@@ -94,8 +73,8 @@ TEST (Vst3Idle, ModuleThreadsSleepWhileInstancesWait)
     // The shared loader thread looks for work every 10 ms (JUCE's own
     // convolution loader): about 100 wake-ups a second in all. A message
     // thread that polls adds a thousand, a loader per instance a hundred each.
-    const auto before = otherThreadsWakeUps();
+    const auto before = otherThreadsActivity().wakeUps;
     std::this_thread::sleep_for (std::chrono::seconds (2));
-    const auto wakeUps = otherThreadsWakeUps() - before;
+    const auto wakeUps = otherThreadsActivity().wakeUps - before;
     EXPECT_LT (wakeUps, 2 * 150) << "wake-ups in 2 s of 8 idle instances";
 }
