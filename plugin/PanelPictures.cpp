@@ -18,6 +18,12 @@ Resource resourceOf (PanelPictures::Picture picture)
     }
     return { BinaryData::panel_both_on_png, BinaryData::panel_both_on_pngSize };
 }
+
+// The picture's key in JUCE's image cache.
+juce::int64 cacheKey (PanelPictures::Picture picture)
+{
+    return (juce::int64) (juce::pointer_sized_int) resourceOf (picture).data;
+}
 } // namespace
 
 JUCE_IMPLEMENT_SINGLETON (PanelPictures)
@@ -51,10 +57,19 @@ PanelPictures::~PanelPictures()
 
 void PanelPictures::open (Picture first)
 {
+    // Pictures still in the image cache from an earlier window are there for
+    // the first paint.
+    juce::Image cached[numPictures];
+    for (int p = 0; p < numPictures; ++p)
+        cached[p] = juce::ImageCache::getFromHashCode (cacheKey ((Picture) p));
+
     want (first);
     {
         const juce::SpinLock::ScopedLockType hold (lock);
         ++openWindows;
+        for (int p = 0; p < numPictures; ++p)
+            if (! decoded[p] && cached[p].isValid())
+                adopt ((Picture) p, cached[p]);
     }
     notify();
 }
@@ -116,17 +131,28 @@ bool PanelPictures::decodeNext()
     }
 
     // Through the image cache: a window opened again soon after the last one
-    // closed finds its pictures there. A picture that fails to decode stays
-    // empty, and its window black.
-    const auto resource = resourceOf (next);
-    const auto image = juce::ImageCache::getFromMemory (resource.data, resource.size);
+    // closed finds its pictures there, even one decoded after it closed. A
+    // picture that fails to decode stays empty, and its window black.
+    auto image = juce::ImageCache::getFromHashCode (cacheKey (next));
+    if (! image.isValid())
+    {
+        const auto resource = resourceOf (next);
+        image = juce::ImageFileFormat::loadFrom (resource.data, (size_t) resource.size);
+        if (image.isValid())
+            juce::ImageCache::addImageToCache (image, cacheKey (next));
+    }
 
     const juce::SpinLock::ScopedLockType hold (lock);
     if (openWindows == 0)
         return false;
-    pictures[next] = image;
-    decoded[next] = true;
+    adopt (next, image);
+    return true;
+}
+
+void PanelPictures::adopt (Picture picture, const juce::Image& image)
+{
+    pictures[picture] = image;
+    decoded[picture] = true;
     if (std::all_of (std::begin (decoded), std::end (decoded), [] (bool d) { return d; }))
         allDecoded.signal();
-    return true;
 }

@@ -9,8 +9,9 @@
 // window never opens decode nothing. Its thread decodes while a window is
 // open, the picture a window needs first, and sleeps otherwise. The pictures
 // are held while a window is open; after the last one closes they stay in
-// JUCE's image cache for a while, as any image from it does. Listeners hear of
-// each newly decoded picture on the message thread.
+// JUCE's image cache for a while, as any image from it does, and a window
+// opened meanwhile paints them at once. Listeners hear of each newly decoded
+// picture on the message thread.
 class PanelPictures : public juce::ChangeBroadcaster,
                       private juce::Thread,
                       private juce::DeletedAtShutdown
@@ -43,6 +44,7 @@ private:
 
     void run() override;
     bool decodeNext();
+    void adopt (Picture, const juce::Image&); // with the lock held
 
     mutable juce::SpinLock lock;
     juce::Image pictures[numPictures];

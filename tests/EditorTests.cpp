@@ -186,6 +186,8 @@ TEST_F (EditorTest, AnotherSizeIsFilledAndMovesTheSplit)
     EXPECT_TRUE (processor.limiterOn.load());
 }
 
+// From its first paint: a window opened soon after the last one closed finds
+// the pictures still in the image cache, and waits for no decode.
 TEST_F (EditorTest, ReopenedWindowShowsTheSwitchesAsTheyWereLeft)
 {
     editor->mouseDown (press (*editor, 100.0f, 70.0f));
@@ -193,7 +195,7 @@ TEST_F (EditorTest, ReopenedWindowShowsTheSwitchesAsTheyWereLeft)
     editor.reset();
 
     editor.reset (processor.createEditor());
-    ASSERT_TRUE (picturesDecoded());
+    EXPECT_TRUE (PanelPictures::getInstance()->get (PanelPictures::limiterOnly).isValid());
     EXPECT_EQ (panel::readState (snapshot (*editor)), panel::expectedState (false, true));
 }
 
