@@ -1,11 +1,12 @@
 # Installation and the Debian package.
 #
-#   cmake --install build                  the bundle into <prefix>/lib/vst3
-#   cmake --build build --target package   tolvari-velmoria_<version>_<arch>.deb (amd64, arm64)
+#   cmake --install build                  the bundle into <prefix>/lib/vst3, the renderer into <prefix>/bin
+#   cmake --build build --target package   tolvari-velmoria_<version>_<arch>.deb (amd64, arm64), the bundle alone
 #
 # Linux hosts scan /usr/lib/vst3 (and ~/.vst3, which install-vst3 fills).
 # The bundle's folders come from the build; the module itself is installed
 # as the target's file, so that CMake strips it for the package.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME plugin)
 set(VELMORIA_VST3_DESTINATION "lib/vst3/TolvariVelmoria.vst3")
 # JUCE names the module's folder after the architecture, e.g. x86_64-linux.
 get_target_property(VELMORIA_VST3_MODULE_DIR TolvariVelmoria_VST3 LIBRARY_OUTPUT_DIRECTORY)
@@ -31,6 +32,13 @@ add_custom_command(
 add_custom_target(velmoria-package-changelog ALL DEPENDS "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
 install(FILES "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION "${VELMORIA_DOC_DIR}")
 
+# The package needs Debian's tools; other distributions' packagers install.
+find_program(VELMORIA_DPKG_ARCHITECTURE dpkg-architecture)
+if(NOT VELMORIA_DPKG_ARCHITECTURE)
+    message(STATUS "dpkg-architecture not found (Debian's dpkg-dev): no package target")
+    return()
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tolvari-velmoria)
 set(CPACK_PACKAGE_VENDOR "tolvari-beta")
@@ -47,9 +55,13 @@ The bundle is installed into /usr/lib/vst3, where VST3 hosts find it.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://tolvari-beta.example")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# One package of the plug-in's files: the renderer stays out.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL plugin)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The target's Debian architecture (amd64, arm64), not the build machine's.
-execute_process(COMMAND dpkg-architecture -t "${CMAKE_LIBRARY_ARCHITECTURE}" -q DEB_HOST_ARCH
+execute_process(COMMAND "${VELMORIA_DPKG_ARCHITECTURE}" -t "${CMAKE_LIBRARY_ARCHITECTURE}" -q DEB_HOST_ARCH
                 OUTPUT_VARIABLE VELMORIA_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${VELMORIA_DEB_ARCH}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

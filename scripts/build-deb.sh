@@ -24,7 +24,7 @@ esac
 rm -rf "$build"
 # shellcheck disable=SC2086
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release $toolchain \
-    -DBUILD_TESTING=OFF -DVELMORIA_BENCHMARKS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+    -DBUILD_TESTING=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 cmake --build "$build" --target TolvariVelmoria_VST3 velmoria-package-changelog
 
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }

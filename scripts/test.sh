@@ -9,6 +9,9 @@ set -eu
 cd "$(dirname "$0")/.."
 
 . scripts/stage.sh
+# ccache keys on paths relative to the clone, so builds in its other folders
+# (the packager's build) reuse build/'s compilations.
+export CCACHE_BASEDIR="$PWD"
 
 stage "dependencies" scripts/install-dependencies.sh
 
@@ -16,6 +19,8 @@ stage "dependencies" scripts/install-dependencies.sh
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 stage "build" cmake --build build
 stage "tests" ctest --test-dir build --output-on-failure
+# Configure, build and install as a distribution's packager does, without the tests' tools.
+stage "packager's build" scripts/check-packager-build.sh
 
 # VELMORIA_SKIP_SANITIZERS=1 stops here (for slow builds on other JUCE versions).
 [ "${VELMORIA_SKIP_SANITIZERS:-}" = 1 ] && exit 0

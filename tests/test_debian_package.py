@@ -130,11 +130,12 @@ def main():
         check(exports == ["GetPluginFactory", "ModuleEntry", "ModuleExit"],
               f"the stripped module still exports its three entry points: {exports}")
 
-        # --- cmake --install puts the same files under its prefix
+        # --- cmake --install puts the same files under its prefix (the
+        # renderer, which it also installs, is not in the package)
         root = os.path.join(scratch, "root")
-        run("cmake", "--install", build, "--prefix", os.path.join(root, "usr"))
+        run("cmake", "--install", build, "--component", "plugin", "--prefix", os.path.join(root, "usr"))
         installed = relative_files(root)
-        check(installed == files, "cmake --install puts the package's files under its prefix"
+        check(installed == files, "cmake --install's plug-in component puts the package's files under its prefix"
               f" (only installed: {sorted(installed - files)}, only packaged: {sorted(files - installed)})")
 
         # --- Depends: one versioned entry for each library the module loads
