@@ -21,6 +21,8 @@ stage "build" cmake --build build
 stage "tests" ctest --test-dir build --output-on-failure
 # Configure, build and install as a distribution's packager does, without the tests' tools.
 stage "packager's build" scripts/check-packager-build.sh
+# The version raised in a copy of the sources: the tests and the package follow it.
+stage "version raised" scripts/check-version-bump.sh
 
 # VELMORIA_SKIP_SANITIZERS=1 stops here (for slow builds on other JUCE versions).
 [ "${VELMORIA_SKIP_SANITIZERS:-}" = 1 ] && exit 0
