@@ -3,10 +3,12 @@
 // and against the same plug-in built on JUCE's own fallback FFT.
 //
 // Figures are CPU time of the processing thread per second of audio, the
-// median of several rounds; within a round the three contenders run in turn,
-// in rotating order, so that the machine's drifting load hits all of them.
+// median of several rounds; within a round the contenders run in turn, in
+// rotating order, so that the machine's drifting load hits all of them.
+// --compare adds another build of the plug-in (an earlier release's bundle)
+// as a fourth contender.
 //
-//   velmoria-benchmark [--quick] [--rounds=N] [--seconds=S] [--block=N] [--rate=R]
+//   velmoria-benchmark [--quick] [--rounds=N] [--seconds=S] [--block=N] [--rate=R] [--compare=BUNDLE]
 
 #include "BenchmarkHost.h"
 #include "FloorConvolver.h"
@@ -27,7 +29,7 @@ struct Config { double rate; int channels; int block; };
 struct Row
 {
     Config config;
-    double plugin, floor, juceFft, worstDifference;
+    double plugin, floor, juceFft, compared, worstDifference;
 };
 
 // Runs every contender over `seconds` of audio per round and returns each
@@ -50,12 +52,15 @@ std::vector<double> measure (std::vector<std::function<void()>>& contenders, int
     return medians;
 }
 
-Row benchmarkConfig (Module& fftw, Module& juceFft, int responseLength44k, Config config, double seconds, int rounds)
+Row benchmarkConfig (Module& fftw, Module& juceFft, Module* compare, int responseLength44k, Config config, double seconds, int rounds)
 {
     const auto block = config.block;
     const auto channels = config.channels;
     Instance plugin (fftw, config.rate, channels, block);
     Instance fallback (juceFft, config.rate, channels, block);
+    std::unique_ptr<Instance> other;
+    if (compare != nullptr)
+        other = std::make_unique<Instance> (*compare, config.rate, channels, block);
 
     // The response exactly as the plug-in's engine holds it.
     const auto response = probeResponse (fftw, responseLength44k, config.rate, block);
@@ -84,6 +89,8 @@ Row benchmarkConfig (Module& fftw, Module& juceFft, int responseLength44k, Confi
                 worst = std::max (worst, std::abs (y[i] - out[(size_t) c][i]));
         }
         fallback.process (in.data(), out.data(), block);
+        if (other != nullptr)
+            other->process (in.data(), out.data(), block);
     }
 
     int position = 0;
@@ -101,11 +108,13 @@ Row benchmarkConfig (Module& fftw, Module& juceFft, int responseLength44k, Confi
         },
         [&] { auto in = input.at (next()); auto out = output.at (0); fallback.process (in.data(), out.data(), block); },
     };
+    if (other != nullptr)
+        contenders.push_back ([&] { auto in = input.at (next()); auto out = output.at (0); other->process (in.data(), out.data(), block); });
 
     const auto blocksPerRound = std::max (1, (int) (seconds * config.rate) / block);
     const auto audioSeconds = blocksPerRound * block / config.rate;
     const auto medians = measure (contenders, blocksPerRound, audioSeconds, rounds);
-    return { config, medians[0], medians[1], medians[2], worst };
+    return { config, medians[0], medians[1], medians[2], other != nullptr ? medians[3] : 0.0, worst };
 }
 
 void printCreationAndMemory (Module& fftw, int rounds)
@@ -158,13 +167,16 @@ int main (int argc, char* argv[])
 
     if (rounds < 1 || seconds <= 0.0 || blocks[0] < 1 || blocks[0] > 8192 || rates[0] < 8000.0 || rates[0] > 384000.0)
     {
-        std::fprintf (stderr, "usage: velmoria-benchmark [--quick] [--rounds=N] [--seconds=S] [--block=1..8192] [--rate=8000..384000]\n");
+        std::fprintf (stderr, "usage: velmoria-benchmark [--quick] [--rounds=N] [--seconds=S] [--block=1..8192] [--rate=8000..384000] [--compare=BUNDLE]\n");
         return 2;
     }
 
     Module fftw (VELMORIA_VST3_BUNDLE), juceFft (VELMORIA_JUCE_FFT_BUNDLE);
+    std::unique_ptr<Module> compare;
+    if (args.containsOption ("--compare"))
+        compare = std::make_unique<Module> (args.getValueForOption ("--compare"));
     const auto responseLength = trimmedResponseLength (juce::File (VELMORIA_IMPULSE_RESPONSE));
-    if (fftw.factory == nullptr || juceFft.factory == nullptr || responseLength <= 0)
+    if (fftw.factory == nullptr || juceFft.factory == nullptr || (compare != nullptr && compare->factory == nullptr) || responseLength <= 0)
     {
         std::fprintf (stderr, "velmoria-benchmark: cannot load the bundles or the response\n");
         return 1;
@@ -173,17 +185,23 @@ int main (int argc, char* argv[])
     std::printf ("CPU time per second of audio through the VST3 interface (ms/s), power on, limiter off;\n"
                  "median of %d rounds of %.2f s of audio, contenders interleaved. floor: FFTW convolver\n"
                  "of the same response and partitions; juce-fft: the plug-in on JUCE's fallback FFT.\n\n", rounds, seconds);
-    std::printf ("%8s %3s %6s %9s %9s %7s %9s %7s %10s\n", "rate", "ch", "block", "plug-in", "floor", "ratio", "juce-fft", "ratio", "max |diff|");
+    std::printf ("%8s %3s %6s %9s %9s %7s %9s %7s %10s", "rate", "ch", "block", "plug-in", "floor", "ratio", "juce-fft", "ratio", "max |diff|");
+    if (compare != nullptr)
+        std::printf (" %9s %7s", "compared", "ratio");
+    std::printf ("\n");
 
     bool agree = true;
     for (const auto rate : rates)
         for (const auto channels : { 1, 2 })
             for (const auto block : blocks)
             {
-                const auto row = benchmarkConfig (fftw, juceFft, responseLength, { rate, channels, block }, seconds, rounds);
-                std::printf ("%8.0f %3d %6d %9.2f %9.2f %7.2f %9.2f %7.2f %10.1e\n", rate, channels, block,
+                const auto row = benchmarkConfig (fftw, juceFft, compare.get(), responseLength, { rate, channels, block }, seconds, rounds);
+                std::printf ("%8.0f %3d %6d %9.2f %9.2f %7.2f %9.2f %7.2f %10.1e", rate, channels, block,
                              1000.0 * row.plugin, 1000.0 * row.floor, row.plugin / row.floor,
                              1000.0 * row.juceFft, row.juceFft / row.floor, (double) row.worstDifference);
+                if (compare != nullptr)
+                    std::printf (" %9.2f %7.2f", 1000.0 * row.compared, row.compared / row.floor);
+                std::printf ("\n");
                 std::fflush (stdout);
                 agree = agree && row.worstDifference < 1.0e-4f;
             }

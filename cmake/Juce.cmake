@@ -3,9 +3,10 @@
 # plug-in's build and the fuzz targets' (fuzz/CMakeLists.txt).
 #
 # JUCE before 7.0.6 (Debian 12 ships 7.0.5) gets the patches in
-# cmake/juce-patches/: VST3 wrapper fixes backported from later JUCE, and a
+# cmake/juce-patches/: VST3 wrapper fixes backported from later JUCE, a
 # Linux plug-in message thread that waits for events instead of polling
-# every millisecond (no JUCE release has that yet). The build compiles a
+# every millisecond, and a convolution engine that works on half-spectra
+# (no JUCE release has those two). The build compiles a
 # patched copy of the installed modules, made in the build folder. The
 # installed JUCE is never modified.
 find_program(CCACHE_PROGRAM ccache)
