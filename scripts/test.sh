@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 . scripts/stage.sh
 # ccache keys on paths relative to the clone, so builds in its other folders
-# (the packager's build) reuse build/'s compilations.
+# (the packager's build, the copy with the version raised) reuse build/'s compilations.
 export CCACHE_BASEDIR="$PWD"
 
 stage "dependencies" scripts/install-dependencies.sh
