@@ -239,38 +239,57 @@ TEST (ConcurrentInstances, SixteenOnTwoAudioThreadsWithWindowsOpeningMatchFreshR
     {
         SCOPED_TRACE ("round " + std::to_string (round));
         std::vector<std::vector<Call>> calls;
+        std::vector<size_t> planned (instances.size());
         for (size_t i = 0; i < instances.size(); ++i)
         {
             const auto setup = randomSetup (rng);
             ASSERT_EQ (instances[i]->activate (setup, true), "") << "instance " << i;
             calls.push_back (randomCalls (rng, setup, budgetPerInstance, position, true));
+            // Spare calls, played only to keep audio running while a window is
+            // still open once a segment's share is done.
+            planned[i] = calls.back().size();
+            for (auto& spare : randomCalls (rng, setup, 2 * budgetPerInstance, position, true))
+                calls.back().push_back (spare);
             players[i]->keepDigests = true;
             players[i]->digests.clear();
         }
 
         // Each thread's calls come in one segment per window: a segment
         // starts as its window is being attached, so that attaching, showing
-        // and removing happen while audio runs, whatever the machine's speed.
-        std::atomic<int> windowsStarted { 0 };
+        // and removing happen while audio runs. A segment that has played its
+        // share before the window is removed plays spare calls until it is,
+        // however fast the machine or the plug-in.
+        std::atomic<int> windowsStarted { 0 }, windowsClosed { 0 };
         std::atomic<int> segmentsDone[threads] { { 0 }, { 0 } };
         std::atomic<bool> failed { false };
         std::string errors[threads]; // each written by its own thread only
+        long played[threads] {};
         std::vector<std::thread> audio;
         for (int t = 0; t < threads; ++t)
             audio.emplace_back ([&, t]
             {
                 Rng order (seed * 1000 + (uint64) round * 10 + (uint64) t);
+                std::vector<size_t> nextSpare ((size_t) perThread);
+                for (int k = 0; k < perThread; ++k)
+                    nextSpare[(size_t) k] = planned[(size_t) (t * perThread + k)];
+                const auto play = [&] (size_t i, size_t c)
+                {
+                    errors[t] = players[i]->play (calls[i][c], "instance " + std::to_string (i), (long) c);
+                    failed = failed || ! errors[t].empty();
+                    ++played[t];
+                };
+
                 for (int segment = 0; segment < windowsPerRound; ++segment)
                 {
                     while (windowsStarted <= segment)
                         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
-                    // This segment's share of each instance's calls, interleaved at random.
+                    // This segment's share of each instance's planned calls, interleaved at random.
                     std::vector<std::pair<size_t, size_t>> todo; // instance, call
                     for (int k = 0; k < perThread; ++k)
                     {
                         const auto i = (size_t) (t * perThread + k);
-                        const auto n = calls[i].size();
+                        const auto n = planned[i];
                         for (auto c = n * (size_t) segment / windowsPerRound; c < n * (size_t) (segment + 1) / windowsPerRound; ++c)
                             todo.push_back ({ i, c });
                     }
@@ -283,10 +302,18 @@ TEST (ConcurrentInstances, SixteenOnTwoAudioThreadsWithWindowsOpeningMatchFreshR
                         int k = 0;
                         do k = order.between (0, perThread - 1);
                         while (cursor[(size_t) k] == queues[(size_t) k].size());
-                        const auto i = (size_t) (t * perThread + k);
-                        const auto c = queues[(size_t) k][cursor[(size_t) k]++];
-                        errors[t] = players[i]->play (calls[i][c], "instance " + std::to_string (i), (long) c);
-                        failed = failed || ! errors[t].empty();
+                        play ((size_t) (t * perThread + k), queues[(size_t) k][cursor[(size_t) k]++]);
+                    }
+
+                    const auto hasSpare = [&] (size_t k) { return nextSpare[k] < calls[(size_t) t * perThread + k].size(); };
+                    while (windowsClosed <= segment && errors[t].empty())
+                    {
+                        auto k = (size_t) order.between (0, perThread - 1);
+                        for (int tried = 1; ! hasSpare (k) && tried < perThread; ++tried)
+                            k = (k + 1) % (size_t) perThread;
+                        if (! hasSpare (k))
+                            break; // out of spares: the window outlives this segment
+                        play ((size_t) t * perThread + k, nextSpare[k]++);
                     }
                     ++segmentsDone[t];
                 }
@@ -307,6 +334,7 @@ TEST (ConcurrentInstances, SixteenOnTwoAudioThreadsWithWindowsOpeningMatchFreshR
                 return std::string();
             });
             windowsDuringAudio += ! audioDone (w);
+            ++windowsClosed;
             for (int s = 0; s < 3 && uiError.empty(); ++s)
             {
                 const auto i = (size_t) rng.between (0, (int) instances.size() - 1);
@@ -318,7 +346,7 @@ TEST (ConcurrentInstances, SixteenOnTwoAudioThreadsWithWindowsOpeningMatchFreshR
                 frame.pump (std::chrono::milliseconds (5), [] { return false; });
             if (! uiError.empty() || failed)
             {
-                windowsStarted = windowsPerRound; // let the threads run out
+                windowsStarted = windowsClosed = windowsPerRound; // let the threads run out
                 break;
             }
         }
@@ -328,14 +356,12 @@ TEST (ConcurrentInstances, SixteenOnTwoAudioThreadsWithWindowsOpeningMatchFreshR
         for (auto& e : errors)
             ASSERT_EQ (e, "");
 
-        long callsThisRound = 0;
-        for (auto& c : calls)
-            callsThisRound += (long) c.size();
+        const auto callsThisRound = played[0] + played[1];
         std::printf ("round %d: %ld calls on two audio threads in %.1f s; %d windows opened and closed, %d of them before the audio segment they overlapped had ended\n",
                      round, callsThisRound, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(),
                      windowsPerRound, windowsDuringAudio);
         std::fflush (stdout);
-        // Otherwise the segments were too short to overlap a window's whole life.
+        // Otherwise even the spare calls ran out before the windows closed.
         EXPECT_GT (windowsDuringAudio, 0);
 
         for (auto& instance : instances)
