@@ -5,10 +5,11 @@
 # JUCE before 7.0.6 (Debian 12 ships 7.0.5) gets the patches in
 # cmake/juce-patches/: VST3 wrapper fixes backported from later JUCE, a
 # Linux plug-in message thread that waits for events instead of polling
-# every millisecond, and a convolution engine that works on half-spectra
-# (no JUCE release has those two). The build compiles a
-# patched copy of the installed modules, made in the build folder. The
-# installed JUCE is never modified.
+# every millisecond, a convolution engine that works on half-spectra, and
+# FFTW real transforms that may use FFTW's SIMD code on aligned data (no JUCE
+# release has those three). The build compiles a patched copy of the
+# installed modules, made in the build folder. The installed JUCE is never
+# modified. Adding a patch reconfigures.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
     set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
@@ -18,7 +19,7 @@ endif()
 set(VELMORIA_JUCE_PATCHED_BEFORE 7.0.6)
 # OFF builds the installed JUCE as it is, to see what the patches fix.
 option(VELMORIA_PATCH_JUCE "Apply cmake/juce-patches/ to a JUCE before ${VELMORIA_JUCE_PATCHED_BEFORE}" ON)
-file(GLOB VELMORIA_JUCE_PATCHES "${CMAKE_CURRENT_LIST_DIR}/juce-patches/*.patch")
+file(GLOB VELMORIA_JUCE_PATCHES CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/juce-patches/*.patch")
 list(SORT VELMORIA_JUCE_PATCHES)
 
 # Copies the installed JUCE's CMake package and modules into the build folder,

@@ -6,34 +6,67 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
 TEST (Fft, FrameworkTransformIsFftwBitForBit)
 {
-    // JUCE's FFTW engine plans in place with FFTW_ESTIMATE | FFTW_UNALIGNED; the
-    // same plan made here (on aligned arrays, as the plug-in makes JUCE's) must
-    // give identical bits, which JUCE's own fallback FFT does not.
+    // JUCE's FFTW engine plans its real transforms in place with FFTW_ESTIMATE.
+    // Patched, data at the alignment it planned at (every buffer of JUCE's own)
+    // runs on plans that may use FFTW's SIMD code, and data elsewhere on
+    // FFTW_UNALIGNED plans; unpatched, everything runs on the latter. The same
+    // plans made here must give identical bits, forward and inverse (with
+    // JUCE's 1/n), which JUCE's own fallback FFT does not.
     makeFftwPlannerThreadSafe();
 
+    struct Case { const char* name; size_t offset; unsigned flags; };
+    const Case cases[] = {
+        { "aligned", 0, VELMORIA_FFTW_ALIGNED_PLANS ? FFTW_ESTIMATE : FFTW_ESTIMATE | FFTW_UNALIGNED },
+        { "one float past aligned", 1, FFTW_ESTIMATE | FFTW_UNALIGNED },
+    };
+
     for (const int order : { 7, 10, 13 })
-    {
-        const auto n = 1 << order;
-        const auto x = noise (n, 1.0f, order);
+        for (const auto& c : cases)
+        {
+            const auto n = 1 << order;
+            const auto size = 2 * (size_t) n;
+            const auto x = noise (n, 1.0f, order);
+            auto* juceBlock = fftwf_alloc_real (size + 4);
+            auto* fftwBlock = fftwf_alloc_real (size + 4);
+            auto* viaJuce = juceBlock + c.offset;
+            auto* viaFftw = fftwBlock + c.offset;
+            auto* spectrum = reinterpret_cast<fftwf_complex*> (viaFftw);
+            // Planned on aligned data, as JUCE plans both kinds: FFTW may pick
+            // another unaligned plan for other planning addresses.
+            auto* planned = reinterpret_cast<fftwf_complex*> (fftwBlock);
+            auto* forward = fftwf_plan_dft_r2c_1d (n, fftwBlock, planned, c.flags);
+            auto* inverse = fftwf_plan_dft_c2r_1d (n, planned, fftwBlock, c.flags);
 
-        std::vector<float> viaJuce (2 * (size_t) n, 0.0f);
-        std::copy (x.begin(), x.end(), viaJuce.begin());
-        juce::dsp::FFT (order).performRealOnlyForwardTransform (viaJuce.data(), true);
+            std::fill (viaJuce, viaJuce + size, 0.0f);
+            std::copy (x.begin(), x.end(), viaJuce);
+            std::fill (viaFftw, viaFftw + size, 0.0f);
+            std::copy (x.begin(), x.end(), viaFftw);
 
-        std::vector<float> viaFftw (2 * (size_t) n, 0.0f);
-        auto* plan = fftwf_plan_dft_r2c_1d (n, viaFftw.data(), reinterpret_cast<fftwf_complex*> (viaFftw.data()),
-                                            FFTW_ESTIMATE | FFTW_UNALIGNED);
-        std::copy (x.begin(), x.end(), viaFftw.begin());
-        fftwf_execute_dft_r2c (plan, viaFftw.data(), reinterpret_cast<fftwf_complex*> (viaFftw.data()));
-        fftwf_destroy_plan (plan);
+            juce::dsp::FFT fft (order);
+            fft.performRealOnlyForwardTransform (viaJuce, true);
+            fftwf_execute_dft_r2c (forward, viaFftw, spectrum);
+            EXPECT_EQ (std::memcmp (viaJuce, viaFftw, sizeof (float) * (size_t) (n + 2)), 0)
+                << "forward, size " << n << ", " << c.name;
 
-        EXPECT_EQ (std::memcmp (viaJuce.data(), viaFftw.data(), sizeof (float) * (size_t) (n + 2)), 0) << "size " << n;
-    }
+            std::copy (viaJuce, viaJuce + n + 2, viaFftw);
+            fft.performRealOnlyInverseTransform (viaJuce);
+            fftwf_execute_dft_c2r (inverse, spectrum, viaFftw);
+            for (int i = 0; i < n; ++i)
+                viaFftw[i] *= 1.0f / (float) n;
+            EXPECT_EQ (std::memcmp (viaJuce, viaFftw, sizeof (float) * (size_t) n), 0)
+                << "inverse, size " << n << ", " << c.name;
+
+            fftwf_destroy_plan (forward);
+            fftwf_destroy_plan (inverse);
+            fftwf_free (juceBlock);
+            fftwf_free (fftwBlock);
+        }
 }
 
 TEST (Fft, SixteenInstancesCreatedOnFourThreadsAtOnceAllConvolveCorrectly)
