@@ -13,11 +13,11 @@
 TEST (Fft, FrameworkTransformIsFftwBitForBit)
 {
     // JUCE's FFTW engine plans its real transforms in place with FFTW_ESTIMATE.
-    // Patched, data at the alignment it planned at (every buffer of JUCE's own)
-    // runs on plans that may use FFTW's SIMD code, and data elsewhere on
-    // FFTW_UNALIGNED plans; unpatched, everything runs on the latter. The same
-    // plans made here must give identical bits, forward and inverse (with
-    // JUCE's 1/n), which JUCE's own fallback FFT does not.
+    // Patched, data that FFTW counts as aligned (the engine's buffers) runs on
+    // plans that may use FFTW's SIMD code, and other data on FFTW_UNALIGNED
+    // plans; unpatched, everything runs on the latter. The same plans made
+    // here must give identical bits, forward and inverse (with JUCE's 1/n),
+    // which JUCE's own fallback FFT does not.
     makeFftwPlannerThreadSafe();
 
     struct Case { const char* name; size_t offset; unsigned flags; };
@@ -27,11 +27,13 @@ TEST (Fft, FrameworkTransformIsFftwBitForBit)
     };
 
     for (const int order : { 7, 10, 13 })
+    {
+        const auto n = 1 << order;
+        const auto size = 2 * (size_t) n;
+        const auto x = noise (n, 1.0f, order);
+
         for (const auto& c : cases)
         {
-            const auto n = 1 << order;
-            const auto size = 2 * (size_t) n;
-            const auto x = noise (n, 1.0f, order);
             auto* juceBlock = fftwf_alloc_real (size + 4);
             auto* fftwBlock = fftwf_alloc_real (size + 4);
             auto* viaJuce = juceBlock + c.offset;
@@ -67,6 +69,7 @@ TEST (Fft, FrameworkTransformIsFftwBitForBit)
             fftwf_free (juceBlock);
             fftwf_free (fftwBlock);
         }
+    }
 }
 
 TEST (Fft, SixteenInstancesCreatedOnFourThreadsAtOnceAllConvolveCorrectly)
