@@ -5,16 +5,17 @@ not plain files, memory that stays flat on a long file, progress on a terminal,
 and every kind of bad input ending in one error line, exit status 1 and nothing
 written."""
 
+import ctypes
 import os
 import pty
 import resource
+import select
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import wave
 
@@ -238,6 +239,30 @@ class InputFormats(RendererTest):
                     self.assertRegex(result.stdout, r"output: peak -?[\d.]+ dBFS")
 
 
+class Creations:
+    """Wakes when an entry is created in a folder, through Linux's inotify."""
+
+    IN_CREATE = 0x100
+
+    def __init__(self, folder):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if libc.inotify_add_watch(self.fd, os.fsencode(folder), self.IN_CREATE) < 0:
+            os.close(self.fd)
+            raise OSError(ctypes.get_errno(), "inotify_add_watch " + folder)
+
+    def wait(self, seconds):
+        return bool(select.select([self.fd], [], [], seconds)[0])
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        os.close(self.fd)
+
+
 class Errors(RendererTest):
     """Each bad case: exit status 1, exactly one error line, nothing on stdout, and the
     folder the command writes to exactly as it was (no output, no temporary file, an
@@ -326,17 +351,22 @@ class Errors(RendererTest):
                 self.assertFails([source], message)
 
     def test_interrupted_render_leaves_no_temporary_file(self):
+        # The signal goes out the moment the temporary file is created: inotify
+        # wakes this test, which shares one CPU with the renderer and so takes
+        # the CPU from it right after its open(). A handler set only after the
+        # file was opened missed that signal in nearly every run.
         x = quantised(30 * 44100, 2, 16, False)
         source = write(self.path("long.wav"), wav_bytes(x, 44100, 16))
+        cpus = os.sched_getaffinity(0)
+        self.addCleanup(os.sched_setaffinity, 0, cpus)
+        os.sched_setaffinity(0, {min(cpus)})
         for signal_number in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=signal_number.name):
                 before = self.snapshot(self.path("out"))
-                with subprocess.Popen([*RENDER, source, "--block", "8"], cwd=self.path("out"),
+                with Creations(self.path("out")) as created, \
+                     subprocess.Popen([*RENDER, source, "--block", "8"], cwd=self.path("out"),
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as p:
-                    deadline = time.monotonic() + 60
-                    while len(os.listdir(self.path("out"))) == len(before) and time.monotonic() < deadline:
-                        time.sleep(0.01)
-                    self.assertGreater(len(os.listdir(self.path("out"))), len(before), "no temporary file appeared")
+                    self.assertTrue(created.wait(60), "no temporary file appeared")
                     p.send_signal(signal_number)
                 self.assertEqual(p.returncode, -signal_number)
                 self.assertEqual(self.snapshot(self.path("out")), before)

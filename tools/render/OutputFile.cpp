@@ -160,11 +160,16 @@ OutputFile::OutputFile (const juce::File& requested, int channelsIn, double samp
     if (stream == nullptr)
     {
         temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
+        // Armed before the file exists: a signal that comes the moment it is
+        // created must still find its path.
+        removeOnInterruption (temporary->getFile());
         auto file = std::make_unique<juce::FileOutputStream> (temporary->getFile());
         if (file->failedToOpen())
+        {
+            forgetUnfinished();
             fail ("cannot write " + target.getFullPathName() + ": " + file->getStatus().getErrorMessage());
+        }
         stream = std::move (file);
-        removeOnInterruption (temporary->getFile());
     }
 
     if (! writeHeader (*stream, channels, sampleRate, frames))
