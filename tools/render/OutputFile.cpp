@@ -165,10 +165,7 @@ OutputFile::OutputFile (const juce::File& requested, int channelsIn, double samp
         removeOnInterruption (temporary->getFile());
         auto file = std::make_unique<juce::FileOutputStream> (temporary->getFile());
         if (file->failedToOpen())
-        {
-            forgetUnfinished();
             fail ("cannot write " + target.getFullPathName() + ": " + file->getStatus().getErrorMessage());
-        }
         stream = std::move (file);
     }
 
@@ -179,8 +176,9 @@ OutputFile::OutputFile (const juce::File& requested, int channelsIn, double samp
 OutputFile::~OutputFile()
 {
     stream.reset(); // closed before the temporary file's destructor deletes it
-    forgetUnfinished();
 }
+
+OutputFile::ForgetUnfinishedOnExit::~ForgetUnfinishedOnExit() { forgetUnfinished(); }
 
 void OutputFile::write (const juce::AudioBuffer<float>& block, int frames)
 {

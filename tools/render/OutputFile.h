@@ -33,6 +33,10 @@ private:
     void failWriting (const juce::String& reason) const;
 
     juce::File target;
+    // Stops the signal handlers from deleting the temporary file. Declared
+    // before it, so this runs after the file is deleted, on every way out,
+    // a throw from the constructor included.
+    struct ForgetUnfinishedOnExit { ~ForgetUnfinishedOnExit(); } forgetOnExit;
     std::unique_ptr<juce::TemporaryFile> temporary; // regular files only
     std::unique_ptr<juce::OutputStream> stream;
     int keepMode = -1;                               // permissions of a file being replaced
