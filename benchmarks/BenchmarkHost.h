@@ -55,10 +55,11 @@ inline double heapMiB()
    #endif
 }
 
-// One activated instance, power on and limiter off, as the host sees it.
+// One instance, power on and limiter off, as the host sees it: activated at
+// once, or set up and activated later (as a host loading a project does).
 struct Instance
 {
-    Instance (Vst3Module& module, double rate, int channels, int maxBlock)
+    Instance (Vst3Module& module, double rate, int channels, int maxBlock, bool activateNow = true)
         : channels (channels)
     {
         PClassInfo info {};
@@ -74,6 +75,13 @@ struct Instance
         component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
         Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlock, rate };
         processor->setupProcessing (setup);
+        if (activateNow)
+            activate();
+    }
+
+    // Where JUCE's wrapper calls prepareToPlay.
+    void activate()
+    {
         component->setActive (true);
         processor->setProcessing (true);
     }

@@ -9,13 +9,19 @@
 // and each figure is the median over the rounds. Linux only: the threads,
 // their CPU time and their wake-ups are read from /proc.
 //
+// Then a project's worth of instances is loaded at once (--load-instances,
+// 64 by default): the whole load, the slowest activation, and the longest a
+// constructor on another thread took meanwhile.
+//
 //   velmoria-session-benchmark [--quick] [--compare=OTHER.vst3] [--rounds=N]
 //                              [--idle-seconds=S] [--audio-seconds=S] [--instances=1,16,64,128]
+//                              [--load-instances=N]
 
 #include "BenchmarkHost.h"
 #include "FloorConvolver.h"
 #include "ProcessThreads.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -173,17 +179,74 @@ int runChild (const juce::ArgumentList& args)
     return 0;
 }
 
+//============================================================================== one child: a project's instances loaded at once
+// Constructs N instances back to back, as a host loading a project does, then
+// activates (prepares) them one after the other. Meanwhile another thread
+// constructs instances now and then, as hosts that build their plug-ins off
+// the main thread do: how long can a constructor be kept waiting?
+int runLoadChild (const juce::ArgumentList& args)
+{
+    const auto bundle = args.getValueForOption ("--bundle");
+    const auto count = args.getValueForOption ("--instances").getIntValue();
+    Vst3Module module (bundle);
+    if (module.factory == nullptr || count < 1)
+        return 1;
+
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [] (Clock::time_point t) { return std::chrono::duration<double, std::milli> (Clock::now() - t).count(); };
+
+    const auto start = Clock::now();
+    std::vector<std::unique_ptr<Instance>> instances;
+    for (int i = 0; i < count; ++i)
+        instances.push_back (std::make_unique<Instance> (module, rate, channels, block, false));
+
+    std::atomic<bool> preparing { true };
+    double slowestConstructor = 0.0, itsCpu = 0.0;
+    std::vector<std::unique_ptr<Instance>> others;
+    std::thread other ([&]
+    {
+        while (preparing)
+        {
+            const auto wall = Clock::now();
+            const auto cpu = threadSeconds();
+            others.push_back (std::make_unique<Instance> (module, rate, channels, block, false));
+            if (const auto ms = msSince (wall); ms > slowestConstructor)
+            {
+                slowestConstructor = ms;
+                itsCpu = 1000.0 * (threadSeconds() - cpu);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    double slowestPrepare = 0.0;
+    for (auto& instance : instances)
+    {
+        const auto t = Clock::now();
+        instance->activate();
+        slowestPrepare = std::max (slowestPrepare, msSince (t));
+    }
+    const auto totalMs = msSince (start);
+    preparing = false;
+    other.join();
+
+    std::printf ("load_ms=%g prepare_max_ms=%g ctor_max_ms=%g ctor_max_cpu_ms=%g ctors=%d\n",
+                 totalMs, slowestPrepare, slowestConstructor, itsCpu, (int) others.size());
+    others.clear();
+    instances.clear();
+    return 0;
+}
+
 //============================================================================== the parent: children, medians, the table
 using Figures = std::map<juce::String, double>;
 
-bool runOne (const juce::String& bundle, int count, double idleSeconds, double audioSeconds, bool floor, Figures& figures)
+// A child of one kind (--child or --load-child) and what it printed.
+bool runChildProcess (juce::StringArray command, const juce::String& bundle, int count, Figures& figures)
 {
     juce::ChildProcess child;
-    juce::StringArray command { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-                                "--child", "--bundle=" + bundle, "--instances=" + juce::String (count),
-                                "--idle-seconds=" + juce::String (idleSeconds), "--audio-seconds=" + juce::String (audioSeconds) };
-    if (floor)
-        command.add ("--floor");
+    command.insert (0, juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
+    command.add ("--bundle=" + bundle);
+    command.add ("--instances=" + juce::String (count));
     if (! child.start (command, juce::ChildProcess::wantStdOut))
         return false;
     const auto output = child.readAllProcessOutput();
@@ -203,6 +266,8 @@ int main (int argc, char* argv[])
     const juce::ArgumentList args (argc, argv);
     if (args.containsOption ("--child"))
         return runChild (args);
+    if (args.containsOption ("--load-child"))
+        return runLoadChild (args);
 
     const bool quick = args.containsOption ("--quick");
     const auto option = [&] (const char* name, double fallback)
@@ -254,7 +319,11 @@ int main (int argc, char* argv[])
             {
                 const auto which = (k + round) % bundles.size();
                 Figures figures;
-                if (! runOne (bundles[which], count, idleSeconds, audioSeconds, floor, figures))
+                juce::StringArray command { "--child", "--idle-seconds=" + juce::String (idleSeconds),
+                                            "--audio-seconds=" + juce::String (audioSeconds) };
+                if (floor)
+                    command.add ("--floor");
+                if (! runChildProcess (command, bundles[which], count, figures))
                     return 1;
                 for (const auto& [key, value] : figures)
                     samples[(size_t) which][key].push_back (value);
@@ -269,6 +338,30 @@ int main (int argc, char* argv[])
                          m ("audio1_ms"), m ("audio2_ms"), ratio.toRawUTF8(), m ("unload_ms"));
             std::fflush (stdout);
         }
+    }
+
+    // A project of N instances loaded at once, with constructions on another thread meanwhile.
+    const auto loadCount = (int) option ("--load-instances", quick ? 4 : 64);
+    std::printf ("\nA project of %d instances loaded: all constructed, then all activated (prepareToPlay) on the main\n"
+                 "thread, while another thread constructs instances every 2 ms. Milliseconds, median of %d round(s).\n"
+                 "\n%-10s %10s %13s %16s %16s\n",
+                 loadCount, rounds, "bundle", "load ms", "slowest prep.", "slowest constr.", "its CPU");
+    std::vector<std::map<juce::String, std::vector<double>>> loads ((size_t) bundles.size());
+    for (int round = 0; round < rounds; ++round)
+        for (int k = 0; k < bundles.size(); ++k)
+        {
+            const auto which = (k + round) % bundles.size();
+            Figures figures;
+            if (! runChildProcess ({ "--load-child" }, bundles[which], loadCount, figures))
+                return 1;
+            for (const auto& [key, value] : figures)
+                loads[(size_t) which][key].push_back (value);
+        }
+    for (int b = 0; b < bundles.size(); ++b)
+    {
+        auto m = [&] (const char* key) { return median (loads[(size_t) b][key]); };
+        std::printf ("%-10s %10.1f %13.1f %16.2f %16.2f\n", names[b].toRawUTF8(),
+                     m ("load_ms"), m ("prepare_max_ms"), m ("ctor_max_ms"), m ("ctor_max_cpu_ms"));
     }
     return 0;
 }

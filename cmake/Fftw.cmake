@@ -27,8 +27,9 @@ target_include_directories(velmoria_fftw INTERFACE "${FFTW3_INCLUDE_DIR}")
 target_link_libraries(velmoria_fftw INTERFACE "${FFTW3F_LIBRARY}" m)
 
 # FFTW's per-transform scratch buffers come from a lock-free cache instead of
-# the system allocator (plugin/FftwScratch.cpp), through the linker's --wrap,
-# which only reaches into the static library.
+# the system allocator, and planning is counted so that the last plan's
+# destruction cleans FFTW up (plugin/FftwScratch.cpp), through the linker's
+# --wrap, which only reaches into the static library.
 if(NOT VELMORIA_FFTW STREQUAL "shared")
     add_library(velmoria_fftw_scratch STATIC "${CMAKE_SOURCE_DIR}/plugin/FftwScratch.cpp")
     set_target_properties(velmoria_fftw_scratch PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -36,6 +37,8 @@ if(NOT VELMORIA_FFTW STREQUAL "shared")
     target_link_libraries(velmoria_fftw INTERFACE velmoria_fftw_scratch)
     target_link_options(velmoria_fftw INTERFACE
         "LINKER:--wrap=fftwf_malloc_plain,--wrap=fftwf_ifree,--wrap=fftwf_ifree0"
+        "LINKER:--wrap=fftwf_plan_dft_1d,--wrap=fftwf_plan_dft_r2c_1d,--wrap=fftwf_plan_dft_c2r_1d"
+        "LINKER:--wrap=fftwf_mkapiplan,--wrap=fftwf_destroy_plan"
         "LINKER:--undefined=__wrap_fftwf_malloc_plain")
 endif()
 

@@ -10,7 +10,7 @@ VelmoriaPluginEditor::VelmoriaPluginEditor (VelmoriaPluginProcessor& p)
 
     addAndMakeVisible (powerArea);
     addAndMakeVisible (limiterArea);
-    setSize (803, 147);
+    setSize (windowWidth, windowHeight);
 }
 
 VelmoriaPluginEditor::~VelmoriaPluginEditor()
@@ -67,6 +67,16 @@ void VelmoriaPluginEditor::paint (juce::Graphics& g)
 
 void VelmoriaPluginEditor::resized()
 {
+    // The window has one size. When a host changes the content scale, JUCE's
+    // wrapper sizes the editor from the scaled window's whole pixels, a pixel
+    // more than it was at some factors; the size is set back at once, so the
+    // window is its own size again at every factor.
+    if (getWidth() != windowWidth || getHeight() != windowHeight)
+    {
+        setSize (windowWidth, windowHeight);
+        return;
+    }
+
     const auto half = getWidth() / 2;
     powerArea.setBounds (0, 0, half, getHeight());
     limiterArea.setBounds (half, 0, getWidth() - half, getHeight());

@@ -20,6 +20,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    // In logical pixels; hosts scale it by their content scale factor.
+    static constexpr int windowWidth = 803, windowHeight = 147;
+
 private:
     // An invisible stand-in over one half of the window, where assistive
     // technology finds that half's switch: its name, its state, and an action

@@ -38,9 +38,12 @@ void VelmoriaPluginProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     preparedChannels = (int) spec.numChannels;
     resetPending = false;
 
-    const juce::SpinLock::ScopedLockType lock (loader->postLock);
-    // prepare() runs the queued load here, on this thread.
+    // prepare() runs whatever loads are queued, this instance's and any
+    // other's, on this thread. It only takes from the queue, which has a lock
+    // of its own for that, so postLock is not held: constructors and other
+    // instances may post meanwhile.
     convolution.prepare (spec);
+
     // One silent piece lets the FFT make its scratch buffers now, off the
     // audio thread, which then finds them cached (FftwScratch.cpp). Should
     // the queue have been full when the constructor posted the load, this
@@ -49,9 +52,14 @@ void VelmoriaPluginProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     juce::AudioBuffer<float> silence ((int) spec.numChannels, pieceSize);
     silence.clear();
     juce::dsp::AudioBlock<float> block (silence);
-    convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    {
+        const juce::SpinLock::ScopedLockType lock (loader->postLock);
+        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
     if (convolution.getCurrentIRSize() <= 1)
         convolution.prepare (spec);
+
+    const juce::SpinLock::ScopedLockType lock (loader->postLock);
     convolution.reset();
 }
 

@@ -27,6 +27,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 //============================================================================== the lock count
@@ -577,4 +578,107 @@ TEST_F (RealtimeWithWindow, WindowOpensClosesAndSwitchesFlipWhileAudioRuns)
     EXPECT_GT (lockCheck.bypassChanges, 0);
     std::printf ("%ld blocks while 3 windows opened and closed with 24 clicks: %ld passed untouched, %ld coloured, %ld Bypass changes; no lock found held\n",
                  lockCheck.calls, untouchedBlocks, colouredBlocks, lockCheck.bypassChanges);
+}
+
+// The session changes on the main thread while instances play on audio
+// threads of their own, each call in the real-time context: instances are
+// added and activated at every block size, one is set up again at another
+// rate and block size, a window opens and closes, and instances go. No call
+// may allocate (RTSan ends the program), take another lock than the
+// wrapper's own, or find one held.
+TEST_F (RealtimeWithWindow, SessionChangesWhileInstancesPlay)
+{
+    std::vector<std::unique_ptr<Instance>> added;
+    const auto addInstance = [&] (const HostSetup& setup)
+    {
+        added.push_back (std::make_unique<Instance> (true));
+        auto error = added.back()->error;
+        return error.empty() ? added.back()->activate (setup, true) : error;
+    };
+    struct Change { const char* name; std::function<std::string()> make; };
+    const Change changes[] = {
+        { "instances added at blocks 32 to 4096", [&]
+          {
+              std::string error;
+              for (int block = 32; block <= 4096 && error.empty(); block *= 2)
+                  error = addInstance ({ 48000.0, block, 2 });
+              return error;
+          } },
+        { "an instance set up again at another rate and block size", [&]
+          {
+              added[0]->deactivate();
+              return added[0]->activate ({ 96000.0, 1000, 1 }, true);
+          } },
+        { "a window opened and closed", [&] { return showAndCloseView (*added[1], frame, [] { return std::string(); }); } },
+        { "instances removed", [&] { added.clear(); return std::string(); } },
+        { "a lone instance added and removed", [&]
+          {
+              auto error = addInstance ({ 44100.0, 512, 2 });
+              added.clear();
+              return error;
+          } },
+    };
+
+    const int playerBlocks[] = { 512, 128, 2048, 64 };
+    for (const int numPlayers : { 1, 2, 4 })
+    {
+        SCOPED_TRACE (std::to_string (numPlayers) + " audio threads");
+        std::vector<std::unique_ptr<Instance>> playing;
+        for (int p = 0; p < numPlayers; ++p)
+        {
+            playing.push_back (std::make_unique<Instance>());
+            ASSERT_EQ (playing.back()->activate ({ 48000.0, playerBlocks[p], 2 }, true), "");
+        }
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> changing { -1 };
+        std::vector<std::atomic<long>> played ((size_t) numPlayers);
+        std::vector<std::atomic<bool>> failed ((size_t) numPlayers);
+        std::vector<std::string> errors ((size_t) numPlayers);
+        std::vector<std::thread> audioThreads;
+        for (int p = 0; p < numPlayers; ++p)
+            audioThreads.emplace_back ([&, p]
+            {
+                Player player (*playing[(size_t) p], Signal { 200 + (uint64) p, false });
+                LockCheck lockCheck;
+                for (long b = 0; ! stop && ! failed[(size_t) p]; ++b)
+                {
+                    Call call;
+                    call.numSamples = playerBlocks[p];
+                    call.position = b * playerBlocks[p];
+                    const auto change = changing.load();
+                    const auto error = playAndCheck (player, lockCheck, call, "player " + std::to_string (p), b);
+                    if (! error.empty())
+                    {
+                        errors[(size_t) p] = error + (change >= 0 ? std::string (", after ") + changes[change].name : "");
+                        failed[(size_t) p] = true;
+                    }
+                    ++played[(size_t) p];
+                }
+            });
+
+        // Until every player has played a few more blocks (or stopped at an error).
+        const auto letPlayersRun = [&]
+        {
+            std::vector<long> from;
+            for (auto& n : played)
+                from.push_back (n);
+            for (size_t p = 0; p < played.size(); ++p)
+                while (played[p] < from[p] + 3 && ! failed[p])
+                    frame.pump (std::chrono::milliseconds (1), [] { return false; });
+        };
+
+        letPlayersRun();
+        for (int c = 0; c < (int) std::size (changes); ++c)
+        {
+            changing = c;
+            EXPECT_EQ (changes[c].make(), "") << changes[c].name;
+            letPlayersRun();
+        }
+        stop = true;
+        for (auto& thread : audioThreads)
+            thread.join();
+        for (const auto& error : errors)
+            EXPECT_EQ (error, "");
+    }
 }

@@ -11,8 +11,12 @@
 #include "RealtimeContext.h"
 #include "ReferenceConvolution.h"
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <thread>
 
 #if defined(__GLIBC__)
 extern "C" void* __libc_malloc (size_t);
@@ -31,6 +35,10 @@ thread_local volatile int allocations = 0;
 
 void count() { if (counting) allocations = allocations + 1; }
 void setCounting (bool on) { counting = on; }
+// This thread's count since the last reset.
+void resetCount() { allocations = 0; }
+int countSoFar() { return allocations; }
+void forgetThread() {}
 } // namespace
 
 extern "C" void* malloc (size_t size)                        { count(); return __libc_malloc (size); }
@@ -59,12 +67,39 @@ extern "C" __declspec(dllimport) unsigned long __stdcall GetCurrentThreadId();
 namespace
 {
 // Not thread_local: MinGW's emulated thread-local storage allocates on a
-// thread's first access, which would land back here.
-volatile unsigned long countingThread = 0;
-volatile int allocations = 0;
+// thread's first access, which would land back here. A slot per thread that
+// counts, taken at its first setCounting and given back by forgetThread.
+constexpr int maxCountingThreads = 16;
+volatile unsigned long slotThread[maxCountingThreads] = {};
+volatile bool slotCounting[maxCountingThreads] = {};
+volatile int slotCount[maxCountingThreads] = {};
 
-void count() { if (countingThread != 0 && countingThread == GetCurrentThreadId()) allocations = allocations + 1; }
-void setCounting (bool on) { countingThread = on ? GetCurrentThreadId() : 0; }
+int slotOfThisThread()
+{
+    const auto id = GetCurrentThreadId();
+    for (int i = 0; i < maxCountingThreads; ++i)
+        if (slotThread[i] == id)
+            return i;
+    for (int i = 0; i < maxCountingThreads; ++i)
+        if (__sync_bool_compare_and_swap (&slotThread[i], 0ul, id))
+        {
+            slotCount[i] = 0;
+            return i;
+        }
+    std::abort();
+}
+
+void count()
+{
+    const auto id = GetCurrentThreadId();
+    for (int i = 0; i < maxCountingThreads; ++i)
+        if (slotThread[i] == id && slotCounting[i])
+            slotCount[i] = slotCount[i] + 1;
+}
+void setCounting (bool on) { slotCounting[slotOfThisThread()] = on; }
+void resetCount() { slotCount[slotOfThisThread()] = 0; }
+int countSoFar() { return slotCount[slotOfThisThread()]; }
+void forgetThread() { slotThread[slotOfThisThread()] = 0; }
 } // namespace
 
 // Linked with --wrap for these names (velmoria_count_allocations in cmake/platform/Windows.cmake).
@@ -124,7 +159,7 @@ int allocationsWhileProcessing (VelmoriaPluginProcessor& processor, int channels
     juce::MidiBuffer midi;
     juce::Random random (3);
 
-    allocations = 0;
+    resetCount();
     for (int b = 0; b < blocks; ++b)
     {
         for (int ch = 0; ch < channels; ++ch)
@@ -142,7 +177,7 @@ int allocationsWhileProcessing (VelmoriaPluginProcessor& processor, int channels
         processor.processBlock (view, midi);
         setCounting (false);
     }
-    return allocations;
+    return countSoFar();
 }
 } // namespace
 
@@ -269,7 +304,7 @@ TEST (Realtime, EveryCallOrderAHostMayMake)
 
 TEST (Realtime, AllocationCounterSeesAllocationsAndReleases)
 {
-    allocations = 0;
+    resetCount();
     setCounting (true);
     auto* block = new std::vector<float> (1000);
     // Let the pointer escape, or the optimiser may drop the new/delete pair.
@@ -277,13 +312,141 @@ TEST (Realtime, AllocationCounterSeesAllocationsAndReleases)
     auto* aligned = allocateAligned();
     setCounting (false);
     EXPECT_NE (aligned, nullptr);
-    EXPECT_GE (allocations, 3);
+    EXPECT_GE (countSoFar(), 3);
 
-    allocations = 0;
+    resetCount();
     setCounting (true);
     delete block;
     freeAligned (aligned);
     setCounting (false);
-    EXPECT_GE (allocations, 3);
+    EXPECT_GE (countSoFar(), 3);
+
+    // Another thread's allocations are its own.
+    resetCount();
+    std::thread other ([]
+    {
+        resetCount();
+        setCounting (true);
+        auto* p = new std::vector<float> (10);
+        asm volatile ("" : : "g" (p) : "memory");
+        delete p;
+        setCounting (false);
+        EXPECT_GE (countSoFar(), 2);
+        forgetThread();
+    });
+    other.join();
+    EXPECT_EQ (countSoFar(), 0);
+}
+// Instances that play on audio threads of their own while the session
+// changes around them on the main thread, as it does when a user adds the
+// plug-in to a track during playback, a project loads or a window opens. Each
+// block runs in the real-time context and counts what it allocates.
+namespace
+{
+struct Player
+{
+    explicit Player (int block) : rig (2, block, 48000.0), input (noise (block, 0.5f, block))
+    {
+        thread = std::thread ([this, block]
+        {
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            while (! stop)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom (ch, 0, input.data(), block);
+                {
+                    const realtime::ScopedContext audioThread;
+                    resetCount();
+                    setCounting (true);
+                    rig.processor.processBlock (buffer, midi);
+                    setCounting (false);
+                }
+                allocations += countSoFar();
+                ++blocks;
+            }
+            forgetThread();
+        });
+    }
+
+    ~Player()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    Rig rig;
+    std::vector<float> input;
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, allocations { 0 };
+    std::thread thread;
+};
+
+std::unique_ptr<VelmoriaPluginProcessor> preparedInstance (double rate, int block)
+{
+    auto instance = std::make_unique<VelmoriaPluginProcessor>();
+    instance->prepareToPlay (rate, block);
+    return instance;
+}
+} // namespace
+
+TEST (RealtimeSession, NothingAllocatesOnTheAudioThreadsWhileTheSessionChanges)
+{
+    std::vector<std::unique_ptr<VelmoriaPluginProcessor>> added;
+    struct Change { const char* name; std::function<void()> make; };
+    const Change changes[] = {
+        { "instances created and prepared at blocks 32 to 4096", [&]
+          {
+              for (int block = 32; block <= 4096; block *= 2)
+                  added.push_back (preparedInstance (48000.0, block));
+          } },
+        { "instances re-prepared at other rates and block sizes", [&]
+          {
+              added[0]->prepareToPlay (96000.0, 1000);
+              added[1]->prepareToPlay (44100.0, 4096);
+              added[7]->prepareToPlay (192000.0, 32);
+          } },
+        { "a window opened and closed", [&]
+          {
+              for (int i = 0; i < 3; ++i)
+                  std::unique_ptr<juce::AudioProcessorEditor> (added[2]->createEditor()).reset();
+          } },
+        { "instances destroyed", [&] { added.clear(); } },
+        // The last instance other than the players goes: what the players' FFTs
+        // need must still be there.
+        { "a lone instance created and destroyed", [&] { preparedInstance (48000.0, 512).reset(); } },
+    };
+
+    const int playerBlocks[] = { 512, 128, 2048, 64 };
+    for (const int numPlayers : { 1, 2, 4 })
+    {
+        std::vector<std::unique_ptr<Player>> players;
+        for (int i = 0; i < numPlayers; ++i)
+            players.push_back (std::make_unique<Player> (playerBlocks[i]));
+
+        // Until every player has run a few more blocks.
+        const auto letPlayersRun = [&]
+        {
+            std::vector<int> from;
+            for (auto& p : players)
+                from.push_back (p->blocks);
+            for (size_t i = 0; i < players.size(); ++i)
+                while (players[i]->blocks < from[i] + 3)
+                    std::this_thread::yield();
+        };
+
+        letPlayersRun();
+        for (const auto& change : changes)
+        {
+            std::vector<int> before;
+            for (auto& p : players)
+                before.push_back (p->allocations);
+            change.make();
+            letPlayersRun();
+            for (size_t i = 0; i < players.size(); ++i)
+                EXPECT_EQ (players[i]->allocations - before[i], 0)
+                    << change.name << ", player " << i << " of " << numPlayers << " (block " << playerBlocks[i] << ")";
+        }
+    }
 }
 #endif

@@ -49,6 +49,10 @@ add_test(NAME window_end_to_end
             ${VELMORIA_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_window_end_to_end.py
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:velmoria-window-host> ${CMAKE_BINARY_DIR}/window-screenshots)
 
+# ------------------------------------------------------------------ the module's pipes
+# The module test interposes pipe() and pipe2() for the module it loads.
+set_target_properties(velmoria-module-tests PROPERTIES ENABLE_EXPORTS ON)
+
 # ------------------------------------------------------------------ the module's symbols and libraries
 add_test(NAME vst3_module
     COMMAND ${CMAKE_COMMAND}

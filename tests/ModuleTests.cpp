@@ -1,0 +1,276 @@
+// The module as hosts that change their sessions see it: loaded, played and
+// unloaded again hundreds of times in one process (a host that rescans its
+// plug-ins, or unloads a module with its last instance), and its view's size
+// as the host changes the content scale. Each test loads the module itself:
+// nothing keeps it loaded in between.
+
+#include "ProcessThreads.h"
+#include "RawHost.h"
+
+#include <gtest/gtest.h>
+#include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#if defined(_WIN32)
+ #define PSAPI_VERSION 2 // GetProcessMemoryInfo from kernel32
+ #include <psapi.h>
+#else
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/syscall.h>
+ #include <unistd.h>
+#endif
+
+using namespace Steinberg;
+using namespace rawhost;
+
+namespace
+{
+// What the process holds: memory, descriptors (handles on Windows), threads.
+struct Usage
+{
+    double memoryKiB = 0.0;
+    int descriptors = 0;
+    int threads = 0;
+};
+
+Usage usage()
+{
+    Usage u;
+    u.threads = processThreadCount();
+   #if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS_EX counters {};
+    counters.cb = sizeof (counters);
+    if (GetProcessMemoryInfo (GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*) &counters, sizeof (counters)))
+        u.memoryKiB = (double) counters.PrivateUsage / 1024.0;
+    DWORD handles = 0;
+    if (GetProcessHandleCount (GetCurrentProcess(), &handles))
+        u.descriptors = (int) handles;
+   #else
+    // Resident pages, the second figure of statm.
+    juce::FileInputStream statm (juce::File ("/proc/self/statm"));
+    const auto fields = juce::StringArray::fromTokens (statm.readEntireStreamAsString(), false);
+    u.memoryKiB = fields[1].getDoubleValue() * (double) sysconf (_SC_PAGESIZE) / 1024.0;
+    u.descriptors = juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFiles);
+   #endif
+    return u;
+}
+
+// Loads the module, lets four instances play twenty blocks each, stereo at
+// 48 kHz, and unloads it. Returns the digests of every block each instance
+// played, or an error.
+std::vector<uint64> playOneLoad (std::string& error)
+{
+    module = new Module();
+    std::vector<uint64> digests;
+    if (! module->entered || module->factory == nullptr)
+        error = "cannot enter " VELMORIA_VST3_BUNDLE;
+    else
+    {
+        std::vector<std::unique_ptr<Instance>> instances;
+        std::vector<std::unique_ptr<Player>> players;
+        for (int i = 0; i < 4 && error.empty(); ++i)
+        {
+            instances.push_back (std::make_unique<Instance>());
+            error = instances.back()->error;
+            if (error.empty())
+                error = instances.back()->activate ({ 48000.0, 512, 2 }, true);
+            players.push_back (std::make_unique<Player> (*instances.back(), Signal { (uint64) i + 1, false }));
+            players.back()->keepDigests = true;
+        }
+        for (long b = 0; b < 20 && error.empty(); ++b)
+            for (auto& player : players)
+            {
+                Call call;
+                call.numSamples = 512;
+                call.position = b * 512;
+                if (error.empty())
+                    error = player->play (call, "load", b);
+            }
+        for (auto& player : players)
+            for (const auto& digest : player->digests)
+                digests.push_back (digest.second);
+        players.clear();
+        instances.clear();
+    }
+    delete module;
+    module = nullptr;
+    return digests;
+}
+
+int cyclesFromEnvironment (int fallback)
+{
+    const auto* text = std::getenv ("VELMORIA_RELOAD_CYCLES");
+    return text != nullptr ? std::max (2, std::atoi (text)) : fallback;
+}
+} // namespace
+
+TEST (ModuleReload, LoadsAndUnloadsAgainAndAgainWithoutGrowing)
+{
+    // Memory settles after some loads (the allocator's own arenas and
+    // caches); what counts is what each load adds after that.
+    const int warmUp = 20, cycles = cyclesFromEnvironment (200);
+
+    std::string error;
+    const auto first = playOneLoad (error);
+    ASSERT_EQ (error, "");
+    ASSERT_EQ (first.size(), 4u * 20u);
+
+    for (int i = 0; i < warmUp; ++i)
+    {
+        playOneLoad (error);
+        ASSERT_EQ (error, "") << "load " << i + 2;
+    }
+
+    const auto before = usage();
+    std::vector<uint64> last;
+    for (int i = 0; i < cycles; ++i)
+    {
+        last = playOneLoad (error);
+        ASSERT_EQ (error, "") << "load " << warmUp + i + 2;
+    }
+    const auto after = usage();
+
+    const auto perLoad = (after.memoryKiB - before.memoryKiB) / cycles;
+    std::printf ("%d loads: memory %.0f -> %.0f KiB (%.2f KiB a load), descriptors %d -> %d, threads %d -> %d\n",
+                 cycles, before.memoryKiB, after.memoryKiB, perLoad, before.descriptors, after.descriptors,
+                 before.threads, after.threads);
+    EXPECT_LT (perLoad, 4.0) << "KiB kept by every load and unload of the module";
+    EXPECT_LE (after.descriptors, before.descriptors);
+    EXPECT_LE (after.threads, before.threads);
+    EXPECT_EQ (last, first) << "the last load played something else than the first";
+}
+
+// The view's size in host pixels follows the content scale the host sets, and
+// comes back to the window's own size at 1.0 whatever came before. JUCE's
+// wrapper rounds a scaled size up to the whole pixels that contain it.
+TEST (Vst3View, SizeFollowsTheContentScaleAndComesBack)
+{
+    std::string error;
+    module = new Module();
+    ASSERT_TRUE (module->entered && module->factory != nullptr);
+    {
+        Instance instance (true);
+        ASSERT_EQ (instance.error, "");
+        auto* view = instance.controller->createView (Vst::ViewType::kEditor);
+        ASSERT_NE (view, nullptr);
+        IPlugViewContentScaleSupport* scaling = nullptr;
+        ASSERT_EQ (view->queryInterface (IPlugViewContentScaleSupport::iid, (void**) &scaling), kResultOk);
+
+        const auto expectedSize = [] (double factor)
+        {
+            return std::make_pair ((int) std::ceil (803.0 * factor - 1.0e-4), (int) std::ceil (147.0 * factor - 1.0e-4));
+        };
+        const double sequences[][6] = {
+            { 2.0, 1.0 },
+            { 1.5, 1.0, 2.0, 1.0 },
+            { 1.25, 1.75, 1.0, 1.5, 2.0, 1.0 },
+            { 3.0, 1.5, 1.25, 1.0 },
+        };
+        for (const auto& sequence : sequences)
+        {
+            std::string steps;
+            for (const auto factor : sequence)
+            {
+                if (factor == 0.0)
+                    break;
+                steps += (steps.empty() ? "" : " -> ") + std::to_string (factor);
+                EXPECT_EQ (scaling->setContentScaleFactor ((IPlugViewContentScaleSupport::ScaleFactor) factor), kResultTrue);
+                ViewRect size {};
+                ASSERT_EQ (view->getSize (&size), kResultTrue);
+                EXPECT_EQ (std::make_pair (size.getWidth(), size.getHeight()), expectedSize (factor)) << steps;
+            }
+        }
+        scaling->release();
+        view->release();
+    }
+    delete module;
+    module = nullptr;
+}
+
+#if ! defined(_WIN32)
+// The plug-in's message thread, which runs when the host gives no run loop,
+// is woken through a pipe. Pipes the module makes are interposed here: the
+// program exports these, so the module's calls land in them.
+namespace
+{
+std::atomic<bool> pipesFail { false };
+
+int makePipe (int fds[2], int flags)
+{
+    if (pipesFail)
+    {
+        errno = EMFILE;
+        return -1;
+    }
+    return (int) syscall (SYS_pipe2, fds, flags);
+}
+
+std::vector<int> pipesOpen()
+{
+    std::vector<int> fds;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*", juce::File::findFiles))
+    {
+        const auto fd = entry.getFile().getFileName().getIntValue();
+        char target[64] = {};
+        const auto path = "/proc/self/fd/" + std::to_string (fd);
+        if (readlink (path.c_str(), target, sizeof (target) - 1) > 0 && std::string (target).rfind ("pipe:", 0) == 0)
+            fds.push_back (fd);
+    }
+    return fds;
+}
+} // namespace
+
+extern "C" int pipe (int fds[2]) { return makePipe (fds, 0); }
+extern "C" int pipe2 (int fds[2], int flags) { return makePipe (fds, flags); }
+
+TEST (Vst3MessageThread, ItsPipesAreNotInheritedByProgramsTheHostStarts)
+{
+    const auto before = pipesOpen();
+    module = new Module();
+    ASSERT_TRUE (module->entered && module->factory != nullptr);
+    {
+        Instance instance;
+        ASSERT_EQ (instance.error, "");
+        int made = 0;
+        for (const auto fd : pipesOpen())
+            if (std::find (before.begin(), before.end(), fd) == before.end())
+            {
+                ++made;
+                EXPECT_NE (fcntl (fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd << " is inherited by child processes";
+            }
+        EXPECT_GT (made, 0) << "the module made no pipe: the test sees nothing";
+    }
+    delete module;
+    module = nullptr;
+}
+
+// Without descriptors left for its pipe, the thread still serves the module
+// and stops when the module goes, instead of waiting for ever.
+TEST (Vst3MessageThread, StopsEvenWithoutItsWakeUpPipe)
+{
+    std::atomic<bool> done { false };
+    std::thread watchdog ([&]
+    {
+        for (int i = 0; i < 300 && ! done; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        if (! done)
+        {
+            std::fprintf (stderr, "the module did not unload within 30 s: its message thread never stopped\n");
+            std::_Exit (1);
+        }
+    });
+
+    pipesFail = true;
+    std::string error;
+    const auto digests = playOneLoad (error);
+    pipesFail = false;
+    done = true;
+    watchdog.join();
+    EXPECT_EQ (error, "");
+    EXPECT_EQ (digests.size(), 4u * 20u);
+}
+#endif
