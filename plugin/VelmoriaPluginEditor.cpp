@@ -10,7 +10,7 @@ VelmoriaPluginEditor::VelmoriaPluginEditor (VelmoriaPluginProcessor& p)
 
     addAndMakeVisible (powerArea);
     addAndMakeVisible (limiterArea);
-    setSize (windowWidth, windowHeight);
+    setSize (803, 147);
 }
 
 VelmoriaPluginEditor::~VelmoriaPluginEditor()
@@ -65,15 +65,21 @@ void VelmoriaPluginEditor::paint (juce::Graphics& g)
     g.drawImage (panel, 0, 0, getWidth(), getHeight(), 0, 0, panel.getWidth(), panel.getHeight());
 }
 
+void VelmoriaPluginEditor::setScaleFactor (float newScale)
+{
+    sizeBeforeScaleChange = getLocalBounds();
+    AudioProcessorEditor::setScaleFactor (newScale);
+}
+
 void VelmoriaPluginEditor::resized()
 {
-    // The window has one size. When a host changes the content scale, JUCE's
-    // wrapper sizes the editor from the scaled window's whole pixels, a pixel
-    // more than it was at some factors; the size is set back at once, so the
-    // window is its own size again at every factor.
-    if (getWidth() != windowWidth || getHeight() != windowHeight)
+    // When a host changes the content scale, JUCE's wrapper follows with a
+    // size worked out from the scaled window's whole pixels, which can come
+    // back a pixel larger than the editor was. The editor keeps its size.
+    if (const auto before = std::exchange (sizeBeforeScaleChange, {}); ! before.isEmpty() && getLocalBounds() != before
+        && std::abs (getWidth() - before.getWidth()) <= 1 && std::abs (getHeight() - before.getHeight()) <= 1)
     {
-        setSize (windowWidth, windowHeight);
+        setSize (before.getWidth(), before.getHeight());
         return;
     }
 

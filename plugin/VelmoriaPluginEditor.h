@@ -19,9 +19,7 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
-
-    // In logical pixels; hosts scale it by their content scale factor.
-    static constexpr int windowWidth = 803, windowHeight = 147;
+    void setScaleFactor (float newScale) override;
 
 private:
     // An invisible stand-in over one half of the window, where assistive
@@ -49,6 +47,10 @@ private:
     juce::Image panelPowerOnly;
     juce::Image panelLimiterOnly;
     juce::Image panelBothOn;
+
+    // The size when the host last changed the content scale, until the
+    // resize that follows (see resized()).
+    juce::Rectangle<int> sizeBeforeScaleChange;
 
     SwitchArea powerArea { *this, processorRef.powerOn, "Power" };
     SwitchArea limiterArea { *this, processorRef.limiterOn, "Limiter" };
