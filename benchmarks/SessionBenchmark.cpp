@@ -182,8 +182,8 @@ int runChild (const juce::ArgumentList& args)
 //============================================================================== one child: a project's instances loaded at once
 // Constructs N instances back to back, as a host loading a project does, then
 // activates (prepares) them one after the other. Meanwhile another thread
-// constructs instances now and then, as hosts that build their plug-ins off
-// the main thread do: how long can a constructor be kept waiting?
+// constructs up to 16 more, one every 5 ms, as hosts that build their
+// plug-ins off the main thread do: how long can a constructor be kept waiting?
 int runLoadChild (const juce::ArgumentList& args)
 {
     const auto bundle = args.getValueForOption ("--bundle");
@@ -205,7 +205,7 @@ int runLoadChild (const juce::ArgumentList& args)
     std::vector<std::unique_ptr<Instance>> others;
     std::thread other ([&]
     {
-        while (preparing)
+        while (preparing && others.size() < 16)
         {
             const auto wall = Clock::now();
             const auto cpu = threadSeconds();
@@ -215,7 +215,7 @@ int runLoadChild (const juce::ArgumentList& args)
                 slowestConstructor = ms;
                 itsCpu = 1000.0 * (threadSeconds() - cpu);
             }
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
     });
 
@@ -343,7 +343,7 @@ int main (int argc, char* argv[])
     // A project of N instances loaded at once, with constructions on another thread meanwhile.
     const auto loadCount = (int) option ("--load-instances", quick ? 4 : 64);
     std::printf ("\nA project of %d instances loaded: all constructed, then all activated (prepareToPlay) on the main\n"
-                 "thread, while another thread constructs instances every 2 ms. Milliseconds, median of %d round(s).\n"
+                 "thread, while another thread constructs up to 16 more, one every 5 ms. Milliseconds, median of %d round(s).\n"
                  "\n%-10s %10s %13s %16s %16s\n",
                  loadCount, rounds, "bundle", "load ms", "slowest prep.", "slowest constr.", "its CPU");
     std::vector<std::map<juce::String, std::vector<double>>> loads ((size_t) bundles.size());
