@@ -5,9 +5,10 @@
 # JUCE before 7.0.6 (Debian 12 ships 7.0.5) gets the patches in
 # cmake/juce-patches/: VST3 wrapper fixes backported from later JUCE, a
 # Linux plug-in message thread that waits for events instead of polling
-# every millisecond, a convolution engine that works on half-spectra, and
-# FFTW real transforms that may use FFTW's SIMD code on aligned data (no JUCE
-# release has those three). The build compiles a patched copy of the
+# every millisecond, a convolution engine that works on half-spectra, FFTW
+# real transforms that may use FFTW's SIMD code on aligned data, and Linux
+# view calls that lock the message manager when the host gives no run loop
+# (no JUCE release has those four). The build compiles a patched copy of the
 # installed modules, made in the build folder. The installed JUCE is never
 # modified. Adding a patch reconfigures.
 find_program(CCACHE_PROGRAM ccache)

@@ -15,8 +15,7 @@
 #include <thread>
 
 #if defined(_WIN32)
- #define PSAPI_VERSION 2 // GetProcessMemoryInfo from kernel32
- #include <psapi.h>
+ #include <malloc.h>
 #else
  #include <cerrno>
  #include <fcntl.h>
@@ -29,7 +28,8 @@ using namespace rawhost;
 
 namespace
 {
-// What the process holds: memory, descriptors (handles on Windows), threads.
+// What the process holds: memory (resident on Linux, the C heap in use on
+// Windows), descriptors (handles on Windows), threads.
 struct Usage
 {
     double memoryKiB = 0.0;
@@ -42,10 +42,16 @@ Usage usage()
     Usage u;
     u.threads = processThreadCount();
    #if defined(_WIN32)
-    PROCESS_MEMORY_COUNTERS_EX counters {};
-    counters.cb = sizeof (counters);
-    if (GetProcessMemoryInfo (GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*) &counters, sizeof (counters)))
-        u.memoryKiB = (double) counters.PrivateUsage / 1024.0;
+    // The C run-time's heap in use, where the module's memory comes from
+    // (JUCE's, FFTW's, its own libstdc++'s). Not the process's private
+    // memory: under Wine that grows by some 13 KiB for every thread started
+    // and ended, the host's own threads too.
+    _HEAPINFO block {};
+    size_t used = 0;
+    while (_heapwalk (&block) == _HEAPOK)
+        if (block._useflag == _USEDENTRY)
+            used += block._size;
+    u.memoryKiB = (double) used / 1024.0;
     DWORD handles = 0;
     if (GetProcessHandleCount (GetCurrentProcess(), &handles))
         u.descriptors = (int) handles;
@@ -133,6 +139,7 @@ TEST (ModuleReload, LoadsAndUnloadsAgainAndAgainWithoutGrowing)
         ASSERT_EQ (error, "") << "load " << warmUp + i + 2;
     }
     const auto after = usage();
+    ASSERT_GT (before.memoryKiB, 0.0) << "the process's memory cannot be read here";
 
     const auto perLoad = (after.memoryKiB - before.memoryKiB) / cycles;
     std::printf ("%d loads: memory %.0f -> %.0f KiB (%.2f KiB a load), descriptors %d -> %d, threads %d -> %d\n",
@@ -272,5 +279,142 @@ TEST (Vst3MessageThread, StopsEvenWithoutItsWakeUpPipe)
     watchdog.join();
     EXPECT_EQ (error, "");
     EXPECT_EQ (digests.size(), 4u * 20u);
+}
+#endif
+
+#if VELMORIA_STRESS_X11
+// The plug-in's window in a host that gives its view no Linux::IRunLoop, in an
+// X display without a window manager: the plug-in's own message thread serves
+// its X connection while this thread opens, resizes and closes the view. Such
+// a display answers some of JUCE's requests with errors, and an error read by
+// one thread while another held the display left both waiting inside Xlib.
+// Runs in its own ctest entry, under xvfb-run alone (VELMORIA_WINDOW_TESTS=1).
+namespace
+{
+// As hosts built on GTK or Qt do, the program keeps Xlib from ending the
+// process on an X error. The handler is the process's, so it also sees the
+// plug-in's connection.
+std::atomic<int> xErrors { 0 };
+int countXError (Display*, XErrorEvent*) { ++xErrors; return 0; }
+
+class FrameWithoutRunLoop : public IPlugFrame
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (sameIid (iid, IPlugFrame::iid) || sameIid (iid, FUnknown::iid))
+        {
+            *obj = static_cast<IPlugFrame*> (this);
+            addRef();
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    VELMORIA_HOST_REFCOUNT
+
+    tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* size) override
+    {
+        if (view == nullptr || size == nullptr)
+            return kInvalidArgument;
+        XResizeWindow (display, parent, (unsigned) std::max (1, size->getWidth()), (unsigned) std::max (1, size->getHeight()));
+        XFlush (display);
+        return view->onSize (size);
+    }
+
+    Display* display = nullptr;
+    Window parent = 0;
+};
+
+template <typename Condition>
+bool waitFor (Condition&& condition)
+{
+    for (int i = 0; i < 2500; ++i, std::this_thread::sleep_for (std::chrono::milliseconds (2)))
+        if (condition())
+            return true;
+    return false;
+}
+} // namespace
+
+TEST (Vst3ViewWithoutRunLoop, OpensResizesAndClosesWithoutAWindowManager)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("VELMORIA_WINDOW_TESTS", {}) != "1")
+        GTEST_SKIP() << "runs in the ctest entry vst3_view_without_run_loop, in an X display of its own";
+
+    XSetErrorHandler (countXError);
+    FrameWithoutRunLoop frame;
+    frame.display = XOpenDisplay (nullptr);
+    ASSERT_NE (frame.display, nullptr) << "needs an X display";
+    ASSERT_EQ (XInternAtom (frame.display, "WM_STATE", True), (Atom) None) << "a window manager runs: this test needs a display without one";
+    frame.parent = XCreateSimpleWindow (frame.display, DefaultRootWindow (frame.display), 0, 0, 803, 147, 0, 0, 0);
+    XMapWindow (frame.display, frame.parent);
+    XSync (frame.display, False);
+
+    // A thread stuck in Xlib cannot be joined: without progress for 20 s the
+    // program ends with a message instead of hanging ctest.
+    std::atomic<int> step { 0 };
+    std::atomic<bool> done { false };
+    std::thread watchdog ([&]
+    {
+        auto last = step.load();
+        auto since = std::chrono::steady_clock::now();
+        while (! done)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            if (step != last)
+            {
+                last = step;
+                since = std::chrono::steady_clock::now();
+            }
+            else if (std::chrono::steady_clock::now() - since > std::chrono::seconds (20))
+            {
+                std::fprintf (stderr, "the view's calls made no progress for 20 s (step %d): two threads are stuck on the plug-in's X connection\n", last);
+                std::_Exit (1);
+            }
+        }
+    });
+
+    module = new Module();
+    ASSERT_TRUE (module->entered && module->factory != nullptr);
+    struct Case { const char* name; bool resizesWhileOpen; };
+    const Case cases[] = { { "opened and closed", false }, { "resized while open", true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Instance instance (true);
+        ASSERT_EQ (instance.error, "");
+        for (int open = 0; open < 40; ++open)
+        {
+            auto* view = instance.controller->createView (Vst::ViewType::kEditor);
+            ASSERT_NE (view, nullptr);
+            ASSERT_EQ (view->setFrame (&frame), kResultOk);
+            ASSERT_EQ (view->attached ((void*) frame.parent, kPlatformTypeX11EmbedWindowID), kResultTrue) << "open " << open;
+            ++step;
+            // The plug-in's message thread maps and paints the window meanwhile.
+            EXPECT_TRUE (waitFor ([&] { return childWindows (frame.display, frame.parent) > 0; })) << "open " << open;
+
+            if (c.resizesWhileOpen)
+                for (const auto& [w, h] : std::initializer_list<std::pair<int, int>> { { 1606, 294 }, { 803, 147 }, { 900, 200 }, { 803, 147 } })
+                {
+                    ViewRect size { 0, 0, w, h };
+                    EXPECT_EQ (view->onSize (&size), kResultTrue);
+                    ++step;
+                }
+
+            EXPECT_EQ (view->removed(), kResultOk) << "open " << open;
+            view->setFrame (nullptr);
+            view->release();
+            ++step;
+            EXPECT_TRUE (waitFor ([&] { return childWindows (frame.display, frame.parent) == 0; })) << "open " << open;
+        }
+    }
+    delete module;
+    module = nullptr;
+    done = true;
+    watchdog.join();
+
+    XDestroyWindow (frame.display, frame.parent);
+    XCloseDisplay (frame.display);
+    std::printf ("80 opens without a host run loop or a window manager; the display reported %d X errors\n", xErrors.load());
 }
 #endif

@@ -15,8 +15,10 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 set(VELMORIA_VST3_INSTALL_DIR "C:/Program Files/Common Files/VST3" CACHE PATH "Where install-vst3 puts the bundle")
 
 # JUCE marks the three entry points dllexport, so the DLL exports those
-# alone; unused sections are dropped as on Linux.
+# alone; unused sections are dropped as on Linux. The module gives its
+# libstdc++'s pool back as it unloads (plugin/windows/RuntimeOnUnload.cpp).
 function(velmoria_module_link_options target)
+    target_sources(${target}_VST3 PRIVATE "${CMAKE_SOURCE_DIR}/plugin/windows/RuntimeOnUnload.cpp")
     target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
     target_compile_options(${target}_VST3 PRIVATE -ffunction-sections -fdata-sections)
     target_link_options(${target}_VST3 PRIVATE "LINKER:--gc-sections")

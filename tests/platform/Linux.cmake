@@ -52,6 +52,15 @@ add_test(NAME window_end_to_end
 # ------------------------------------------------------------------ the module's pipes
 # The module test interposes pipe() and pipe2() for the module it loads.
 set_target_properties(velmoria-module-tests PROPERTIES ENABLE_EXPORTS ON)
+# Its window case: a host without a run loop, in an X display without a window
+# manager (xvfb-run alone), where the plug-in's message thread serves the X
+# connection while the host's thread opens, resizes and closes the view.
+target_compile_definitions(velmoria-module-tests PRIVATE VELMORIA_STRESS_X11=1)
+target_link_libraries(velmoria-module-tests PRIVATE X11)
+add_test(NAME vst3_view_without_run_loop
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${CMAKE_CROSSCOMPILING_EMULATOR}
+            $<TARGET_FILE:velmoria-module-tests> --gtest_filter=Vst3ViewWithoutRunLoop.*)
+set_tests_properties(vst3_view_without_run_loop PROPERTIES ENVIRONMENT VELMORIA_WINDOW_TESTS=1)
 
 # ------------------------------------------------------------------ the module's symbols and libraries
 add_test(NAME vst3_module
