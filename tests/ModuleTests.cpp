@@ -4,6 +4,7 @@
 // as the host changes the content scale. Each test loads the module itself:
 // nothing keeps it loaded in between.
 
+#include "BenchmarkHost.h"
 #include "ProcessThreads.h"
 #include "RawHost.h"
 
@@ -14,9 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
-#if defined(_WIN32)
- #include <malloc.h>
-#else
+#if ! defined(_WIN32)
  #include <cerrno>
  #include <fcntl.h>
  #include <sys/syscall.h>
@@ -46,12 +45,7 @@ Usage usage()
     // (JUCE's, FFTW's, its own libstdc++'s). Not the process's private
     // memory: under Wine that grows by some 13 KiB for every thread started
     // and ended, the host's own threads too.
-    _HEAPINFO block {};
-    size_t used = 0;
-    while (_heapwalk (&block) == _HEAPOK)
-        if (block._useflag == _USEDENTRY)
-            used += block._size;
-    u.memoryKiB = (double) used / 1024.0;
+    u.memoryKiB = benchmarkhost::heapMiB() * 1024.0;
     DWORD handles = 0;
     if (GetProcessHandleCount (GetCurrentProcess(), &handles))
         u.descriptors = (int) handles;
@@ -297,35 +291,6 @@ namespace
 std::atomic<int> xErrors { 0 };
 int countXError (Display*, XErrorEvent*) { ++xErrors; return 0; }
 
-class FrameWithoutRunLoop : public IPlugFrame
-{
-public:
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (sameIid (iid, IPlugFrame::iid) || sameIid (iid, FUnknown::iid))
-        {
-            *obj = static_cast<IPlugFrame*> (this);
-            addRef();
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    VELMORIA_HOST_REFCOUNT
-
-    tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* size) override
-    {
-        if (view == nullptr || size == nullptr)
-            return kInvalidArgument;
-        XResizeWindow (display, parent, (unsigned) std::max (1, size->getWidth()), (unsigned) std::max (1, size->getHeight()));
-        XFlush (display);
-        return view->onSize (size);
-    }
-
-    Display* display = nullptr;
-    Window parent = 0;
-};
-
 template <typename Condition>
 bool waitFor (Condition&& condition)
 {
@@ -342,7 +307,8 @@ TEST (Vst3ViewWithoutRunLoop, OpensResizesAndClosesWithoutAWindowManager)
         GTEST_SKIP() << "runs in the ctest entry vst3_view_without_run_loop, in an X display of its own";
 
     XSetErrorHandler (countXError);
-    FrameWithoutRunLoop frame;
+    Frame frame;
+    frame.offersRunLoop = false;
     frame.display = XOpenDisplay (nullptr);
     ASSERT_NE (frame.display, nullptr) << "needs an X display";
     ASSERT_EQ (XInternAtom (frame.display, "WM_STATE", True), (Atom) None) << "a window manager runs: this test needs a display without one";

@@ -673,7 +673,7 @@ public:
     {
         if (sameIid (iid, IPlugFrame::iid) || sameIid (iid, FUnknown::iid))
             *obj = static_cast<IPlugFrame*> (this);
-        else if (sameIid (iid, Linux::IRunLoop::iid))
+        else if (sameIid (iid, Linux::IRunLoop::iid) && offersRunLoop)
             *obj = static_cast<Linux::IRunLoop*> (this);
         else
         {
@@ -774,6 +774,9 @@ public:
 
     Display* display = nullptr;
     Window parent = 0;
+    // Off: the frame is a host's without a run loop, and the plug-in's own
+    // message thread serves its window.
+    bool offersRunLoop = true;
 
 private:
     using Clock = std::chrono::steady_clock;
