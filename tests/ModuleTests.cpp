@@ -27,11 +27,13 @@ using namespace rawhost;
 
 namespace
 {
-// What the process holds: memory (resident on Linux, the C heap in use on
-// Windows), descriptors (handles on Windows), threads.
+// What the process holds: the C heap in use, where the module's memory comes
+// from (JUCE's, FFTW's, on Windows its own libstdc++'s); on Linux also the
+// resident memory; descriptors (handles on Windows); threads.
 struct Usage
 {
-    double memoryKiB = 0.0;
+    double heapKiB = 0.0;
+    double residentKiB = -1.0;
     int descriptors = 0;
     int threads = 0;
 };
@@ -40,12 +42,8 @@ Usage usage()
 {
     Usage u;
     u.threads = processThreadCount();
+    u.heapKiB = benchmarkhost::heapMiB() * 1024.0;
    #if defined(_WIN32)
-    // The C run-time's heap in use, where the module's memory comes from
-    // (JUCE's, FFTW's, its own libstdc++'s). Not the process's private
-    // memory: under Wine that grows by some 13 KiB for every thread started
-    // and ended, the host's own threads too.
-    u.memoryKiB = benchmarkhost::heapMiB() * 1024.0;
     DWORD handles = 0;
     if (GetProcessHandleCount (GetCurrentProcess(), &handles))
         u.descriptors = (int) handles;
@@ -53,7 +51,7 @@ Usage usage()
     // Resident pages, the second figure of statm.
     juce::FileInputStream statm (juce::File ("/proc/self/statm"));
     const auto fields = juce::StringArray::fromTokens (statm.readEntireStreamAsString(), false);
-    u.memoryKiB = fields[1].getDoubleValue() * (double) sysconf (_SC_PAGESIZE) / 1024.0;
+    u.residentKiB = fields[1].getDoubleValue() * (double) sysconf (_SC_PAGESIZE) / 1024.0;
     u.descriptors = juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFiles);
    #endif
     return u;
@@ -101,10 +99,12 @@ std::vector<uint64> playOneLoad (std::string& error)
     return digests;
 }
 
-int cyclesFromEnvironment (int fallback)
+// Under Wine and QEMU (VELMORIA_EMULATED) a load costs many times more.
+int loadsToMeasure()
 {
-    const auto* text = std::getenv ("VELMORIA_RELOAD_CYCLES");
-    return text != nullptr ? std::max (2, std::atoi (text)) : fallback;
+    if (const auto* text = std::getenv ("VELMORIA_RELOAD_CYCLES"))
+        return std::max (2, std::atoi (text));
+    return std::getenv ("VELMORIA_EMULATED") != nullptr ? 25 : 200;
 }
 } // namespace
 
@@ -112,7 +112,7 @@ TEST (ModuleReload, LoadsAndUnloadsAgainAndAgainWithoutGrowing)
 {
     // Memory settles after some loads (the allocator's own arenas and
     // caches); what counts is what each load adds after that.
-    const int warmUp = 20, cycles = cyclesFromEnvironment (200);
+    const int warmUp = 20, cycles = loadsToMeasure();
 
     std::string error;
     const auto first = playOneLoad (error);
@@ -133,13 +133,19 @@ TEST (ModuleReload, LoadsAndUnloadsAgainAndAgainWithoutGrowing)
         ASSERT_EQ (error, "") << "load " << warmUp + i + 2;
     }
     const auto after = usage();
-    ASSERT_GT (before.memoryKiB, 0.0) << "the process's memory cannot be read here";
 
-    const auto perLoad = (after.memoryKiB - before.memoryKiB) / cycles;
-    std::printf ("%d loads: memory %.0f -> %.0f KiB (%.2f KiB a load), descriptors %d -> %d, threads %d -> %d\n",
-                 cycles, before.memoryKiB, after.memoryKiB, perLoad, before.descriptors, after.descriptors,
-                 before.threads, after.threads);
-    EXPECT_LT (perLoad, 4.0) << "KiB kept by every load and unload of the module";
+    const auto heapPerLoad = (after.heapKiB - before.heapKiB) / cycles;
+    const auto residentPerLoad = (after.residentKiB - before.residentKiB) / cycles;
+    std::printf ("%d loads: heap in use %.0f -> %.0f KiB (%.2f KiB a load), resident %.0f -> %.0f KiB (%.2f KiB a load), "
+                 "descriptors %d -> %d, threads %d -> %d\n",
+                 cycles, before.heapKiB, after.heapKiB, heapPerLoad, before.residentKiB, after.residentKiB, residentPerLoad,
+                 before.descriptors, after.descriptors, before.threads, after.threads);
+    ASSERT_GT (before.heapKiB, 0.0) << "the heap in use cannot be read here";
+    EXPECT_LT (heapPerLoad, 4.0) << "KiB of heap kept by every load and unload of the module";
+    // Under an emulator the resident memory is the emulator's too (QEMU keeps
+    // code it translated for every load), and Windows has no such figure.
+    if (before.residentKiB >= 0.0 && std::getenv ("VELMORIA_EMULATED") == nullptr)
+        EXPECT_LT (residentPerLoad, 4.0) << "resident KiB kept by every load and unload of the module";
     EXPECT_LE (after.descriptors, before.descriptors);
     EXPECT_LE (after.threads, before.threads);
     EXPECT_EQ (last, first) << "the last load played something else than the first";
