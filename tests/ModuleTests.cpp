@@ -57,14 +57,67 @@ Usage usage()
     return u;
 }
 
+// The module loaded as rawhost's `module` for as long as it lives, so that a
+// test that stops early still unloads it before the next test loads it.
+struct LoadedModule
+{
+    LoadedModule() { module = new Module(); }
+    ~LoadedModule()
+    {
+        delete module;
+        module = nullptr;
+    }
+    bool entered() const { return module->entered && module->factory != nullptr; }
+};
+
+// A thread stuck inside the module cannot be joined: if `step` stops moving
+// for `limit`, the program ends with `what` instead of hanging ctest.
+class Watchdog
+{
+public:
+    Watchdog (std::chrono::seconds limit, const char* what)
+        : thread ([this, limit, what]
+          {
+              auto last = step.load();
+              auto since = std::chrono::steady_clock::now();
+              while (! done)
+              {
+                  std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                  if (step != last)
+                  {
+                      last = step;
+                      since = std::chrono::steady_clock::now();
+                  }
+                  else if (std::chrono::steady_clock::now() - since > limit)
+                  {
+                      std::fprintf (stderr, "no progress for %d s (step %d): %s\n", (int) limit.count(), last, what);
+                      std::_Exit (1);
+                  }
+              }
+          })
+    {}
+
+    ~Watchdog()
+    {
+        done = true;
+        thread.join();
+    }
+
+    std::atomic<int> step { 0 };
+
+private:
+    std::atomic<bool> done { false };
+    std::thread thread; // last: it starts once the members it reads exist
+};
+
 // Loads the module, lets four instances play twenty blocks each, stereo at
 // 48 kHz, and unloads it. Returns the digests of every block each instance
 // played, or an error.
 std::vector<uint64> playOneLoad (std::string& error)
 {
-    module = new Module();
+    const LoadedModule loaded;
     std::vector<uint64> digests;
-    if (! module->entered || module->factory == nullptr)
+    if (! loaded.entered())
         error = "cannot enter " VELMORIA_VST3_BUNDLE;
     else
     {
@@ -91,11 +144,7 @@ std::vector<uint64> playOneLoad (std::string& error)
         for (auto& player : players)
             for (const auto& digest : player->digests)
                 digests.push_back (digest.second);
-        players.clear();
-        instances.clear();
     }
-    delete module;
-    module = nullptr;
     return digests;
 }
 
@@ -156,9 +205,8 @@ TEST (ModuleReload, LoadsAndUnloadsAgainAndAgainWithoutGrowing)
 // wrapper rounds a scaled size up to the whole pixels that contain it.
 TEST (Vst3View, SizeFollowsTheContentScaleAndComesBack)
 {
-    std::string error;
-    module = new Module();
-    ASSERT_TRUE (module->entered && module->factory != nullptr);
+    const LoadedModule loaded;
+    ASSERT_TRUE (loaded.entered());
     {
         Instance instance (true);
         ASSERT_EQ (instance.error, "");
@@ -194,8 +242,6 @@ TEST (Vst3View, SizeFollowsTheContentScaleAndComesBack)
         scaling->release();
         view->release();
     }
-    delete module;
-    module = nullptr;
 }
 
 #if ! defined(_WIN32)
@@ -237,8 +283,8 @@ extern "C" int pipe2 (int fds[2], int flags) { return makePipe (fds, flags); }
 TEST (Vst3MessageThread, ItsPipesAreNotInheritedByProgramsTheHostStarts)
 {
     const auto before = pipesOpen();
-    module = new Module();
-    ASSERT_TRUE (module->entered && module->factory != nullptr);
+    const LoadedModule loaded;
+    ASSERT_TRUE (loaded.entered());
     {
         Instance instance;
         ASSERT_EQ (instance.error, "");
@@ -251,32 +297,20 @@ TEST (Vst3MessageThread, ItsPipesAreNotInheritedByProgramsTheHostStarts)
             }
         EXPECT_GT (made, 0) << "the module made no pipe: the test sees nothing";
     }
-    delete module;
-    module = nullptr;
 }
 
 // Without descriptors left for its pipe, the thread still serves the module
 // and stops when the module goes, instead of waiting for ever.
 TEST (Vst3MessageThread, StopsEvenWithoutItsWakeUpPipe)
 {
-    std::atomic<bool> done { false };
-    std::thread watchdog ([&]
-    {
-        for (int i = 0; i < 300 && ! done; ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        if (! done)
-        {
-            std::fprintf (stderr, "the module did not unload within 30 s: its message thread never stopped\n");
-            std::_Exit (1);
-        }
-    });
-
-    pipesFail = true;
     std::string error;
-    const auto digests = playOneLoad (error);
-    pipesFail = false;
-    done = true;
-    watchdog.join();
+    std::vector<uint64> digests;
+    {
+        const Watchdog watchdog (std::chrono::seconds (30), "the module did not unload: its message thread never stopped");
+        pipesFail = true;
+        digests = playOneLoad (error);
+        pipesFail = false;
+    }
     EXPECT_EQ (error, "");
     EXPECT_EQ (digests.size(), 4u * 20u);
 }
@@ -297,14 +331,6 @@ namespace
 std::atomic<int> xErrors { 0 };
 int countXError (Display*, XErrorEvent*) { ++xErrors; return 0; }
 
-template <typename Condition>
-bool waitFor (Condition&& condition)
-{
-    for (int i = 0; i < 2500; ++i, std::this_thread::sleep_for (std::chrono::milliseconds (2)))
-        if (condition())
-            return true;
-    return false;
-}
 } // namespace
 
 TEST (Vst3ViewWithoutRunLoop, OpensResizesAndClosesWithoutAWindowManager)
@@ -322,32 +348,9 @@ TEST (Vst3ViewWithoutRunLoop, OpensResizesAndClosesWithoutAWindowManager)
     XMapWindow (frame.display, frame.parent);
     XSync (frame.display, False);
 
-    // A thread stuck in Xlib cannot be joined: without progress for 20 s the
-    // program ends with a message instead of hanging ctest.
-    std::atomic<int> step { 0 };
-    std::atomic<bool> done { false };
-    std::thread watchdog ([&]
-    {
-        auto last = step.load();
-        auto since = std::chrono::steady_clock::now();
-        while (! done)
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (100));
-            if (step != last)
-            {
-                last = step;
-                since = std::chrono::steady_clock::now();
-            }
-            else if (std::chrono::steady_clock::now() - since > std::chrono::seconds (20))
-            {
-                std::fprintf (stderr, "the view's calls made no progress for 20 s (step %d): two threads are stuck on the plug-in's X connection\n", last);
-                std::_Exit (1);
-            }
-        }
-    });
-
-    module = new Module();
-    ASSERT_TRUE (module->entered && module->factory != nullptr);
+    Watchdog watchdog (std::chrono::seconds (20), "two threads are stuck on the plug-in's X connection");
+    const LoadedModule loaded;
+    ASSERT_TRUE (loaded.entered());
     struct Case { const char* name; bool resizesWhileOpen; };
     const Case cases[] = { { "opened and closed", false }, { "resized while open", true } };
     for (const auto& c : cases)
@@ -361,29 +364,25 @@ TEST (Vst3ViewWithoutRunLoop, OpensResizesAndClosesWithoutAWindowManager)
             ASSERT_NE (view, nullptr);
             ASSERT_EQ (view->setFrame (&frame), kResultOk);
             ASSERT_EQ (view->attached ((void*) frame.parent, kPlatformTypeX11EmbedWindowID), kResultTrue) << "open " << open;
-            ++step;
+            ++watchdog.step;
             // The plug-in's message thread maps and paints the window meanwhile.
-            EXPECT_TRUE (waitFor ([&] { return childWindows (frame.display, frame.parent) > 0; })) << "open " << open;
+            EXPECT_TRUE (frame.pump (std::chrono::seconds (5), [&] { return childWindows (frame.display, frame.parent) > 0; })) << "open " << open;
 
             if (c.resizesWhileOpen)
                 for (const auto& [w, h] : std::initializer_list<std::pair<int, int>> { { 1606, 294 }, { 803, 147 }, { 900, 200 }, { 803, 147 } })
                 {
                     ViewRect size { 0, 0, w, h };
                     EXPECT_EQ (view->onSize (&size), kResultTrue);
-                    ++step;
+                    ++watchdog.step;
                 }
 
             EXPECT_EQ (view->removed(), kResultOk) << "open " << open;
             view->setFrame (nullptr);
             view->release();
-            ++step;
-            EXPECT_TRUE (waitFor ([&] { return childWindows (frame.display, frame.parent) == 0; })) << "open " << open;
+            ++watchdog.step;
+            EXPECT_TRUE (frame.pump (std::chrono::seconds (5), [&] { return childWindows (frame.display, frame.parent) == 0; })) << "open " << open;
         }
     }
-    delete module;
-    module = nullptr;
-    done = true;
-    watchdog.join();
 
     XDestroyWindow (frame.display, frame.parent);
     XCloseDisplay (frame.display);

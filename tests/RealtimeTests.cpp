@@ -337,6 +337,7 @@ TEST (Realtime, AllocationCounterSeesAllocationsAndReleases)
     other.join();
     EXPECT_EQ (countSoFar(), 0);
 }
+
 // Instances that play on audio threads of their own while the session
 // changes around them on the main thread, as it does when a user adds the
 // plug-in to a track during playback, a project loads or a window opens. Each
