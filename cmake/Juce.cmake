@@ -77,6 +77,23 @@ function(velmoria_load_patched_juce config_file version)
     set(JUCE_DIR "${config_dir}" CACHE PATH "The directory containing a CMake configuration file for JUCE." FORCE)
 endfunction()
 
+# Says which JUCE the build uses and what it gets of the patches.
+function(velmoria_report_juce version where)
+    if(VELMORIA_JUCE_PATCHED)
+        list(LENGTH VELMORIA_JUCE_PATCHES count)
+        message(STATUS "JUCE ${version} from ${where}, with the ${count} patches of cmake/juce-patches/")
+    elseif(version VERSION_LESS VELMORIA_JUCE_PATCHED_BEFORE)
+        message(STATUS "JUCE ${version} from ${where}, as it is (VELMORIA_PATCH_JUCE=OFF): "
+                       "without any of cmake/juce-patches/")
+    else()
+        message(STATUS "JUCE ${version} from ${where}, as it is: the patches in cmake/juce-patches/ are for JUCE "
+                       "before ${VELMORIA_JUCE_PATCHED_BEFORE}. This JUCE has the fixes they backport, "
+                       "but not the four of ours: its Linux message thread wakes every millisecond, its convolution "
+                       "engine works on whole spectra and its FFTW plans skip FFTW's SIMD code (together about 1.4 "
+                       "times the CPU), and its Linux window has no guard for a host that gives no run loop")
+    endif()
+endfunction()
+
 # ON once the build uses a patched copy: what the tests may expect of JUCE.
 set(VELMORIA_JUCE_PATCHED OFF)
 set(VELMORIA_JUCE_DIR "" CACHE PATH "JUCE source tree to build against instead of the installed JUCE")
@@ -88,6 +105,7 @@ if(VELMORIA_JUCE_DIR)
                             "or Debian's JUCE, which the build patches (cmake/juce-patches/)")
     endif()
     add_subdirectory("${VELMORIA_JUCE_DIR}" "${CMAKE_BINARY_DIR}/JUCE" EXCLUDE_FROM_ALL)
+    velmoria_report_juce("${juce_tree_version}" "${VELMORIA_JUCE_DIR}")
 else()
     # JUCE's sources and juceaide belong to the build machine, also when
     # cross-compiling. Asking for a version that cannot exist lists what is
@@ -103,4 +121,5 @@ else()
     else()
         find_package(JUCE ${juce_version} EXACT CONFIG REQUIRED NO_CMAKE_FIND_ROOT_PATH)
     endif()
+    velmoria_report_juce("${juce_version}" "${juce_config}")
 endif()

@@ -16,8 +16,23 @@ target_compile_definitions(velmoria_juce_system_libraries INTERFACE
     JUCE_USE_WINDOWS_MEDIA_FORMAT=0)
 
 # Where JUCE's own codec sources are missing: libpng, libjpeg and zlib from the
-# system (Linux) or from a cross-built prefix (Windows).
-macro(velmoria_use_system_codecs)
+# system (Linux) or from a cross-built prefix (Windows). STATIC takes their
+# static archives, libpng's and libjpeg's from PREFIX first.
+function(velmoria_use_system_codecs)
+    cmake_parse_arguments(PARSE_ARGV 0 codecs "STATIC" "PREFIX" "")
+    if(codecs_STATIC)
+        set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+        set(ZLIB_USE_STATIC_LIBS ON)
+        # A folder configured before with the shared libraries looks again.
+        foreach(found PNG_LIBRARY_RELEASE JPEG_LIBRARY_RELEASE ZLIB_LIBRARY_RELEASE)
+            if(DEFINED CACHE{${found}} AND NOT "$CACHE{${found}}" MATCHES "\\.a$")
+                unset(${found} CACHE)
+            endif()
+        endforeach()
+    endif()
+    if(codecs_PREFIX)
+        list(PREPEND CMAKE_PREFIX_PATH "${codecs_PREFIX}")
+    endif()
     find_package(PNG REQUIRED)
     find_package(JPEG REQUIRED)
     find_package(ZLIB REQUIRED)
@@ -26,4 +41,16 @@ macro(velmoria_use_system_codecs)
         JUCE_INCLUDE_JPEGLIB_CODE=0
         JUCE_INCLUDE_ZLIB_CODE=0)
     target_link_libraries(velmoria_juce_system_libraries INTERFACE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
-endmacro()
+    # Debian's JUCE links every JUCE target with the shared libpng and libjpeg
+    # that pkg-config names, and juce_core with the shared zlib; the static
+    # archives above take their place.
+    if(codecs_STATIC AND TARGET pkgconfig_JUCE_IMG_LINUX_DEPS)
+        set_target_properties(pkgconfig_JUCE_IMG_LINUX_DEPS PROPERTIES
+            INTERFACE_LINK_LIBRARIES "" INTERFACE_INCLUDE_DIRECTORIES "" INTERFACE_COMPILE_OPTIONS "" INTERFACE_LINK_OPTIONS "")
+    endif()
+    if(codecs_STATIC AND TARGET juce_core)
+        get_target_property(core_libraries juce_core INTERFACE_LINK_LIBRARIES)
+        list(REMOVE_ITEM core_libraries z)
+        set_target_properties(juce_core PROPERTIES INTERFACE_LINK_LIBRARIES "${core_libraries}")
+    endif()
+endfunction()

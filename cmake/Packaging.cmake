@@ -1,7 +1,8 @@
 # Installation and the Debian package.
 #
 #   cmake --install build                  the bundle into <prefix>/lib/vst3, the renderer into <prefix>/bin
-#   cmake --build build --target package   tolvari-velmoria_<version>_<arch>.deb (amd64, arm64), the bundle alone
+#   cmake --build build --target package   tolvari-velmoria_<version>_<arch>.deb (amd64, arm64)
+#   cmake --build build --target linux-tarball   TolvariVelmoria-<version>-linux-<machine>.tar.gz, the bundle alone
 #
 # Linux hosts scan /usr/lib/vst3 (and ~/.vst3, which install-vst3 fills).
 # The bundle's folders come from the build; the module itself is installed
@@ -31,6 +32,17 @@ add_custom_command(
     VERBATIM)
 add_custom_target(velmoria-package-changelog ALL DEPENDS "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
 install(FILES "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION "${VELMORIA_DOC_DIR}")
+# The codecs linked into the module, which lintian would otherwise report.
+install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME tolvari-velmoria)
+
+# The bundle alone for every other distribution, ready to copy into ~/.vst3:
+# TolvariVelmoria-<version>-linux-<machine>.tar.gz (x86_64, aarch64).
+set(VELMORIA_TARBALL "${CMAKE_BINARY_DIR}/TolvariVelmoria-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.tar.gz")
+add_custom_target(linux-tarball
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSTAGE=${CMAKE_BINARY_DIR}/packaging/tarball
+            -DTARBALL=${VELMORIA_TARBALL} -P ${CMAKE_SOURCE_DIR}/cmake/LinuxTarball.cmake
+    DEPENDS TolvariVelmoria_VST3
+    VERBATIM)
 
 # The package needs Debian's tools; other distributions' packagers install.
 find_program(VELMORIA_DPKG_ARCHITECTURE dpkg-architecture)

@@ -1,5 +1,7 @@
 #!/bin/sh
-# Installs the Debian packages that building and testing need, if any are missing.
+# Installs the Debian packages that building and testing need, if any are
+# missing, then the static libpng and libjpeg that the Linux module links in
+# (scripts/build-static-codecs.sh; built once, then reused).
 #
 #   scripts/install-dependencies.sh          for this machine's own build
 #   scripts/install-dependencies.sh arm64    also for a cross build to arm64: the
@@ -58,7 +60,15 @@ for package in $packages; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
 done
 
-[ -z "$missing" ] && exit 0
+# The static codecs the Linux module links in, built once the packages are there.
+codecs() {
+    "$(dirname "$0")/build-static-codecs.sh"
+    [ "$target" != arm64 ] || "$(dirname "$0")/build-static-codecs.sh" arm64
+}
+if [ -z "$missing" ]; then
+    codecs
+    exit 0
+fi
 
 echo "installing:$missing"
 sudo=""
@@ -84,3 +94,4 @@ if ! $apt install -y -qq --no-install-recommends $missing; then
             || { echo "install-dependencies: cannot install the Debian package '$package'" >&2; exit 1; }
     done
 fi
+codecs

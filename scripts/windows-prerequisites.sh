@@ -37,20 +37,8 @@ deps_key() {
     dpkg-query -W -f='${Package} ${Version}\n' googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
 }
 
-add_source_entry() {
-    # apt-get source needs deb-src lines; ours go into a file of their own.
-    list=/etc/apt/sources.list.d/velmoria-windows-src.sources
-    if ! apt-get source --print-uris -qq libpng1.6 >/dev/null 2>&1; then
-        [ -f "$list" ] || $sudo sh -c "cat > $list" <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $(. /etc/os-release && echo "$VERSION_CODENAME")
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-        $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq || true
-    fi
-}
+# add_source_entry
+. scripts/debian-source.sh
 
 build_deps() {
     add_source_entry

@@ -5,7 +5,8 @@ usage: test_debian_package.py BUILD_DIR VERSION DEB_ARCH BUILT_BUNDLE READELF NM
 Builds the package target, then checks the package's fields, its contents
 against the built bundle and against `cmake --install`, the module's machine
 against the package's architecture, its Depends line against the libraries the
-module really loads, and runs lintian on it. READELF and NM are the target's
+module really loads and against what each release it is made for ships (so that
+it installs on Debian and Ubuntu alike), and runs lintian on it. READELF and NM are the target's
 binutils (a cross build's own).
 """
 
@@ -18,9 +19,38 @@ import tempfile
 
 BUNDLE = "usr/lib/vst3/TolvariVelmoria.vst3"
 DOC = "usr/share/doc/tolvari-velmoria"
+OVERRIDES = "usr/share/lintian/overrides/tolvari-velmoria"
 # ELF's e_machine for each Debian architecture the package is made for.
 ELF_MACHINE = {"amd64": 62, "arm64": 183}  # EM_X86_64, EM_AARCH64
 ELF_SHARED_OBJECT = 3  # ET_DYN
+
+# What each release the package is made for ships in its main archive, on
+# amd64 and arm64 alike, as first released (updates only raise a version): the
+# packages a Depends entry may name, with their versions. The t64 renames of
+# Debian 13 and Ubuntu 24.04 provide their old names at the same version.
+RELEASES = {
+    "Debian 12": {
+        "libc6": "2.36-9", "libstdc++6": "12.2.0-14", "libgcc-s1": "12.2.0-14",
+        "libfreetype6": "2.12.1+dfsg-5", "zlib1g": "1:1.2.13.dfsg-1",
+        "libpng16-16": "1.6.39-2", "libjpeg62-turbo": "1:2.1.5-2",
+    },
+    "Debian 13": {
+        "libc6": "2.41-12", "libstdc++6": "14.2.0-19", "libgcc-s1": "14.2.0-19",
+        "libfreetype6": "2.13.3+dfsg-1", "zlib1g": "1:1.3.dfsg+really1.3.1-1",
+        "libpng16-16t64": "1.6.48-1", "libpng16-16": "1.6.48-1", "libjpeg62-turbo": "1:2.1.5-4",
+    },
+    "Ubuntu 22.04": {
+        "libc6": "2.35-0ubuntu3", "libstdc++6": "12-20220319-1ubuntu1", "libgcc-s1": "12-20220319-1ubuntu1",
+        "libfreetype6": "2.11.1+dfsg-1build1", "zlib1g": "1:1.2.11.dfsg-2ubuntu9",
+        "libpng16-16": "1.6.37-3build5", "libjpeg-turbo8": "2.1.2-0ubuntu1",
+    },
+    "Ubuntu 24.04": {
+        "libc6": "2.39-0ubuntu8", "libstdc++6": "14-20240412-0ubuntu1", "libgcc-s1": "14-20240412-0ubuntu1",
+        "libfreetype6": "2.13.2+dfsg-1build3", "zlib1g": "1:1.3.dfsg-3.1ubuntu2",
+        "libpng16-16t64": "1.6.43-5build1", "libpng16-16": "1.6.43-5build1", "libjpeg-turbo8": "2.1.5-2ubuntu1",
+    },
+}
+DPKG_RELATION = {">=": "ge", "<=": "le", "=": "eq", ">>": "gt", "<<": "lt"}
 
 READELF = NM = None  # from the command line
 
@@ -69,6 +99,24 @@ def package_of_library(soname, multiarch):
     raise AssertionError(f"no package provides {soname} in /lib/{multiarch}")
 
 
+def unsatisfied_releases(depends):
+    """The releases in RELEASES where some entry of a Depends line (alternatives
+    split by |) has no package that satisfies it, each with that entry."""
+    unsatisfied = {}
+    for release, shipped in RELEASES.items():
+        for entry in (e.strip() for e in depends.split(",")):
+            def satisfies(alternative):
+                name, relation, version = re.fullmatch(r"([a-z0-9.+-]+)(?: \((>=|<=|=|>>|<<) ([^)]+)\))?",
+                                                       alternative.strip()).groups()
+                if name not in shipped:
+                    return False
+                return relation is None or subprocess.run(
+                    ["dpkg", "--compare-versions", shipped[name], DPKG_RELATION[relation], version]).returncode == 0
+            if not any(satisfies(a) for a in entry.split("|")):
+                unsatisfied.setdefault(release, []).append(entry)
+    return unsatisfied
+
+
 def main():
     global READELF, NM
     build, version, arch, built_bundle, READELF, NM = sys.argv[1:7]
@@ -104,9 +152,9 @@ def main():
             mode, owner, _, _, _, path = line.split(None, 5)
             entries[path.removeprefix("./").rstrip("/")] = (mode, owner)
         files = {path for path, (mode, _) in entries.items() if not mode.startswith("d")}
-        outside = sorted(p for p in entries if p and not (
-            p.startswith(BUNDLE) or p.startswith(DOC) or BUNDLE.startswith(p) or DOC.startswith(p)))
-        check(not outside, f"nothing outside {BUNDLE} and {DOC}: {outside}")
+        outside = sorted(p for p in entries if p and not any(
+            p.startswith(place) or place.startswith(p) for place in (BUNDLE, DOC, OVERRIDES)))
+        check(not outside, f"nothing outside {BUNDLE}, {DOC} and {OVERRIDES}: {outside}")
         check(all(owner == "root/root" for _, owner in entries.values()), "every entry owned by root")
         modules = [p for p in files if re.fullmatch(re.escape(BUNDLE) + r"/Contents/[a-z0-9_]+-linux/TolvariVelmoria\.so", p)]
         check(len(modules) == 1, f"one module in the bundle: {modules}")
@@ -130,6 +178,11 @@ def main():
         check(exports == ["GetPluginFactory", "ModuleEntry", "ModuleExit"],
               f"the stripped module still exports its three entry points: {exports}")
 
+        overridden = [line.split()[1] for line in open(os.path.join(extracted, OVERRIDES))
+                      if line.strip() and not line.startswith("#")]
+        check(set(overridden) == {"embedded-library"},
+              f"the lintian overrides cover the codecs linked in and nothing else: {overridden}")
+
         # --- cmake --install puts the same files under its prefix (the
         # renderer, which it also installs, is not in the package)
         root = os.path.join(scratch, "root")
@@ -147,6 +200,8 @@ def main():
             check(re.fullmatch(re.escape(package) + r" \(>= [^)]+\)", entry) is not None,
                   f"{soname} -> Depends has '{entry or package + ' (missing)'}'")
         check(not any("fftw" in name for name in depends_names), "FFTW is inside the module, not a dependency")
+        unsatisfied = unsatisfied_releases(fields["Depends"])
+        check(not unsatisfied, f"every Depends entry is met on {', '.join(RELEASES)}: not {unsatisfied}")
 
     # --- lintian
     result = subprocess.run(["lintian", "--no-cfg", "--display-info", deb], text=True, capture_output=True)

@@ -1,6 +1,25 @@
-# Linux: Debian's libpng, libjpeg and zlib under JUCE, FFTW linked into the
-# module, a version script for its exports, and the Debian package.
-velmoria_use_system_codecs()
+# Linux: libpng, libjpeg and zlib under JUCE and FFTW linked into the module,
+# a version script for its exports, and the Debian package.
+
+# The codecs are linked in, so that the package and the bundle need none of
+# the system's: their package names differ between distributions (libjpeg is
+# libjpeg62-turbo on Debian, libjpeg-turbo8 on Ubuntu), and the plug-in only
+# ever decodes its own PNG pictures. libpng and libjpeg come position-
+# independent from scripts/build-static-codecs.sh, zlib from Debian's archive.
+# OFF links the system's shared libraries, as a distribution's package would.
+option(VELMORIA_STATIC_CODECS "Link libpng, libjpeg and zlib into the plug-in" ON)
+if(VELMORIA_STATIC_CODECS)
+    set(VELMORIA_CODECS_PREFIX "/var/cache/velmoria-codecs/${CMAKE_LIBRARY_ARCHITECTURE}"
+        CACHE PATH "Static, position-independent libpng and libjpeg (scripts/build-static-codecs.sh)")
+    if(NOT EXISTS "${VELMORIA_CODECS_PREFIX}/.complete")
+        message(FATAL_ERROR "no static libpng and libjpeg in ${VELMORIA_CODECS_PREFIX}: run scripts/install-dependencies.sh "
+                            "(it runs scripts/build-static-codecs.sh), or configure with -DVELMORIA_STATIC_CODECS=OFF "
+                            "to link the system's shared libraries")
+    endif()
+    velmoria_use_system_codecs(STATIC PREFIX "${VELMORIA_CODECS_PREFIX}")
+else()
+    velmoria_use_system_codecs()
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/../Fftw.cmake)
 set(VELMORIA_RENDERER ON)

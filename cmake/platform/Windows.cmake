@@ -3,8 +3,7 @@
 # C++ run-times linked in, so the module and the test programs load only
 # Windows' own DLLs; an NSIS installer and a zip of the bundle.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
-set(ZLIB_USE_STATIC_LIBS ON)
-velmoria_use_system_codecs()
+velmoria_use_system_codecs(STATIC)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../Fftw.cmake)
 # The renderer's file handling is POSIX (realpath, pipes, SIGPIPE).

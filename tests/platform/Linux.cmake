@@ -88,6 +88,17 @@ add_test(NAME debian_package
             ${CMAKE_READELF} ${CMAKE_NM})
 set_tests_properties(debian_package PROPERTIES RUN_SERIAL TRUE)
 
+# ------------------------------------------------------------------ the tarball for other distributions
+# Makes the tarball, unpacks it into a scratch ~/.vst3, checks what its module
+# needs of the system and runs the host tests on it there.
+add_test(NAME linux_tarball_made COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target linux-tarball)
+add_test(NAME linux_tarball
+    COMMAND ${VELMORIA_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_linux_tarball.py
+            ${VELMORIA_TARBALL} ${VELMORIA_VST3_BUNDLE} ${CMAKE_READELF}
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:velmoria-host-tests>)
+set_tests_properties(linux_tarball_made PROPERTIES FIXTURES_SETUP linux_tarball RUN_SERIAL TRUE)
+set_tests_properties(linux_tarball PROPERTIES FIXTURES_REQUIRED linux_tarball)
+
 # ------------------------------------------------------------------ the release command
 # scripts/release.sh refuses uncommitted changes and a version the changelog
 # does not describe, and a failed stage leaves dist/ alone. Nothing is built;
