@@ -39,12 +39,16 @@ commit=$(git rev-parse HEAD)
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
 umask 022
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 # ccache keys on paths relative to the clone, so a second run reuses the first's compilations.
 export CCACHE_BASEDIR="$root"
 
 source_name=tolvari-velmoria-$version
 deb_amd64=tolvari-velmoria_${version}_amd64.deb
 deb_arm64=tolvari-velmoria_${version}_arm64.deb
+tarball_x86_64=TolvariVelmoria-$version-linux-x86_64.tar.gz
+tarball_aarch64=TolvariVelmoria-$version-linux-aarch64.tar.gz
 installer=TolvariVelmoria-$version-win64-setup.exe
 zip=TolvariVelmoria-$version-win64.zip
 out=$work/dist
@@ -68,6 +72,26 @@ debian_package() {
     cp "$work/linux-$arch/tolvari-velmoria_${version}_$arch.deb" "$out/"
 }
 
+# From the package's build folder: the same stripped bundle as the package's.
+linux_tarball() {
+    arch=$1 machine=$2
+    build=$work/linux-$arch
+    tarball=TolvariVelmoria-$version-linux-$machine.tar.gz
+    cmake --build "$build" --target linux-tarball >/dev/null
+    readelf=$(sed -n 's/^CMAKE_READELF:[A-Z]*=//p' "$build/CMakeCache.txt")
+    python3 "$src/tests/test_linux_tarball.py" "$build/$tarball" \
+        "$build/TolvariVelmoria_artefacts/Release/VST3/TolvariVelmoria.vst3" "$readelf" \
+        || fail "$tarball failed its checks"
+    unpacked=$work/tarball-check-$arch
+    rm -rf "$unpacked"
+    mkdir -p "$unpacked/tarball" "$unpacked/deb"
+    tar -xzf "$build/$tarball" -C "$unpacked/tarball"
+    dpkg-deb -x "$out/tolvari-velmoria_${version}_$arch.deb" "$unpacked/deb"
+    diff -r "$unpacked/tarball/TolvariVelmoria.vst3" "$unpacked/deb/usr/lib/vst3/TolvariVelmoria.vst3" \
+        || fail "$tarball does not hold the bundle of the $arch package"
+    cp "$build/$tarball" "$out/"
+}
+
 windows_packages() {
     install_packages
     build_deps
@@ -81,6 +105,13 @@ windows_packages() {
 
 #------------------------------------------------------------------ checks, as a user meets each file
 # The Debian packages were checked as they were made (scripts/build-deb.sh).
+# The amd64 package is also installed with apt into a Debian 13 root, where the
+# host tests, built here from the same source, play its installed bundle.
+check_debian13() {
+    cmake -S "$src" -B "$work/host-tests" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORIA_BENCHMARKS=OFF >/dev/null
+    cmake --build "$work/host-tests" --target velmoria-host-tests
+    $sudo "$src/scripts/test-package-on-debian13.sh" "$out/$deb_amd64" "$work/host-tests/tests/velmoria-host-tests"
+}
 check_installer() {
     python3 "$src/tests/test_windows_installer.py" "$out/$installer" \
         "$work/windows/tests/velmoria-host-tests.exe" "$wine_loader" "$work/windows/packaging/stage/TolvariVelmoria.vst3"
@@ -109,12 +140,18 @@ release_notes() {
         echo
         echo "| File | What it is | Where it installs |"
         echo "|---|---|---|"
-        echo "| \`$deb_amd64\` | Debian package for 64-bit PCs (x86-64): Debian 12 and later | \`/usr/lib/vst3/TolvariVelmoria.vst3\` |"
-        echo "| \`$deb_arm64\` | Debian package for 64-bit ARM (arm64): Debian 12 and later, Raspberry Pi OS (64-bit) | \`/usr/lib/vst3/TolvariVelmoria.vst3\` |"
+        echo "| \`$deb_amd64\` | Debian package for 64-bit PCs (x86-64): Debian 12 and later, Ubuntu 22.04 and later and their derivatives | \`/usr/lib/vst3/TolvariVelmoria.vst3\` |"
+        echo "| \`$deb_arm64\` | Debian package for 64-bit ARM (arm64): Debian 12 and later, Ubuntu 22.04 and later, Raspberry Pi OS (64-bit) | \`/usr/lib/vst3/TolvariVelmoria.vst3\` |"
+        echo "| \`$tarball_x86_64\` | The bundle alone, for any other Linux on 64-bit PCs with glibc 2.35 or later | unpack into \`~/.vst3\` or \`/usr/lib/vst3\` |"
+        echo "| \`$tarball_aarch64\` | The bundle alone, for any other Linux on 64-bit ARM with glibc 2.35 or later | unpack into \`~/.vst3\` or \`/usr/lib/vst3\` |"
         echo "| \`$installer\` | Windows installer (64-bit); \`/S\` installs silently | \`C:\\Program Files\\Common Files\\VST3\\TolvariVelmoria.vst3\`; its uninstaller and licences in \`C:\\Program Files\\TolvariVelmoria\` |"
         echo "| \`$zip\` | The Windows bundle and its licences, to install by hand | copy \`TolvariVelmoria.vst3\` into \`C:\\Program Files\\Common Files\\VST3\` |"
         echo "| \`$source_name.tar.gz\` | The source of this release | — |"
         echo "| \`SHA256SUMS\` | SHA-256 of every other file: \`sha256sum -c --ignore-missing SHA256SUMS\` in the folder of the downloads | — |"
+        echo
+        echo "The Linux bundles need FreeType, the X11 libraries and GCC's C++ run-time,"
+        echo "which every desktop has; libpng, libjpeg and zlib are built in. This software"
+        echo "is based in part on the work of the Independent JPEG Group."
         echo
         echo "Built from commit \`$commit\`. The files are reproducible: running"
         echo "\`scripts/release.sh\` on this commit again gives the same bytes."
@@ -128,6 +165,9 @@ checksums() {
 step "source archive" source_archive
 step "Debian package, amd64" debian_package amd64
 step "Debian package, arm64" debian_package arm64
+step "Linux tarball, x86_64" linux_tarball amd64 x86_64
+step "Linux tarball, aarch64" linux_tarball arm64 aarch64
+step "package on Debian 13" check_debian13
 . scripts/windows-prerequisites.sh
 step "Windows packages" windows_packages
 step "installer under Wine" check_installer

@@ -9,6 +9,7 @@
 # Needs root (debootstrap, chroot, mounts). Builds take /tmp/juce-build.lock.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
 cache=${VELMORIA_JUCE9_ROOT:-/var/cache/velmoria-juce9}
 root=$cache/root
 lock=/tmp/juce-build.lock
@@ -18,43 +19,10 @@ lock=/tmp/juce-build.lock
 start=$(date +%s)
 say() { echo "== juce9: $* ($(( $(date +%s) - start )) s)"; }
 
-mirror=$(sed -n 's/^URIs: *\([^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-mirror=${mirror:-http://deb.debian.org/debian}
-
-missing=""
-for tool in debootstrap rsync; do command -v "$tool" >/dev/null || missing="$missing $tool"; done
-if [ -n "$missing" ]; then
-    apt-get update -qq
-    # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
-fi
-
-if [ ! -f "$root/.velmoria-root-ready" ]; then
-    say "making a Debian unstable root in $root from $mirror"
-    rm -rf "$root"
-    mkdir -p "$root"
-    debootstrap --variant=minbase --include=ca-certificates unstable "$root" "$mirror"
-    # The root is kept for weeks; its Release file may look expired by then.
-    echo 'Acquire::Check-Valid-Until "false";' > "$root/etc/apt/apt.conf.d/99velmoria"
-    touch "$root/.velmoria-root-ready"
-fi
-
-mounted=""
-cleanup() {
-    for point in $mounted; do umount -l "$point" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-for point in proc sys dev; do
-    mountpoint -q "$root/$point" && continue
-    case $point in
-        proc) mount -t proc proc "$root/proc" ;;
-        sys) mount -t sysfs sys "$root/sys" ;;
-        dev) mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev" ;;
-    esac
-    mounted="$root/$point $mounted"
-done
-cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+. scripts/debian-root.sh
+say "the Debian unstable root in $root"
+make_root unstable "$root"
+enter_root "$root"
 
 say "syncing the sources"
 mkdir -p "$root/src"

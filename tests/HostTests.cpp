@@ -1,6 +1,7 @@
 // Loads the built VST3 bundle the way a host does: through JUCE's VST3
 // hosting, and through the raw VST3 factory and component interfaces.
 
+#include "BundleUnderTest.h"
 #include "ProcessThreads.h"
 #include "Vst3Module.h"
 
@@ -22,20 +23,8 @@ using namespace Steinberg;
 
 namespace
 {
-// The built bundle, or an installed copy of it (the Windows installer test).
-juce::String bundlePath()
-{
-    static const auto path = []
-    {
-        const auto installed = juce::SystemStats::getEnvironmentVariable ("VELMORIA_TEST_BUNDLE", {});
-        if (installed.isNotEmpty())
-            std::cout << "testing the bundle at " << installed << std::endl;
-        return installed.isNotEmpty() ? installed : juce::String (VELMORIA_VST3_BUNDLE);
-    }();
-    return path;
-}
 // What JUCE's VST3 hosting is given to scan: the bundle, or on Windows its module.
-juce::String scanPath() { return Vst3Module::pathForJuceHost (bundlePath()); }
+juce::String scanPath() { return Vst3Module::pathForJuceHost (bundleUnderTest()); }
 
 juce::String fromUtf16 (const Vst::TChar* text)
 {
@@ -47,7 +36,7 @@ std::string bytesOf (const TUID id) { return std::string (id, id + 16); }
 // The plug-in's module, opened directly and entered as a host does.
 struct Module : Vst3Module
 {
-    Module() : Vst3Module (bundlePath()) { EXPECT_TRUE (library.getNativeHandle() != nullptr) << bundlePath(); }
+    Module() : Vst3Module (bundleUnderTest()) { EXPECT_TRUE (library.getNativeHandle() != nullptr) << bundleUnderTest(); }
 
     template <typename Interface>
     Interface* query()
@@ -303,7 +292,7 @@ TEST (Vst3Hosting, ScanListsOneEffectWithItsIdentity)
 
     // A bundle with a moduleinfo.json (JUCE 8 on writes one) is scanned from
     // that file alone, which has no channel counts: the scan reports 0 then.
-    const auto contents = juce::File (bundlePath()).getChildFile ("Contents");
+    const auto contents = juce::File (bundleUnderTest()).getChildFile ("Contents");
     if (! contents.getChildFile ("Resources/moduleinfo.json").existsAsFile()
         && ! contents.getChildFile ("moduleinfo.json").existsAsFile())
     {

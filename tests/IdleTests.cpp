@@ -3,6 +3,7 @@
 // threads must sleep until there is something to do: their wake-ups are
 // counted from /proc, not timed.
 
+#include "BundleUnderTest.h"
 #include "ProcessThreads.h"
 #include "Vst3Module.h"
 
@@ -60,7 +61,7 @@ TEST (Vst3Idle, ModuleThreadsSleepWhileInstancesWait)
     if (! VELMORIA_MESSAGE_THREAD_WAITS)
         GTEST_SKIP() << "this JUCE's plug-in message thread wakes every millisecond";
 
-    Vst3Module module (VELMORIA_VST3_BUNDLE);
+    Vst3Module module (bundleUnderTest());
     ASSERT_NE (module.factory, nullptr);
     std::vector<std::unique_ptr<ActiveInstance>> instances;
     for (int i = 0; i < 8; ++i)
