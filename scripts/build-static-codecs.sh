@@ -56,7 +56,8 @@ work=$prefix.work
 rm -rf "$prefix" "$work"
 mkdir -p "$work/src"
 for s in $sources; do
-    (cd "$work/src" && apt-get source -qq "$s" >/dev/null 2>&1) || fail "cannot get the Debian source package '$s'"
+    (cd "$work/src" && apt-get source -qq "$s" >"$work/$s.log" 2>&1) \
+        || { grep '^E:' "$work/$s.log" >&2; fail "cannot get the Debian source package '$s'"; }
 done
 
 cmake_lib() {

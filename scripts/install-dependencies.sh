@@ -60,10 +60,14 @@ for package in $packages; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
 done
 
-# The static codecs the Linux module links in, built once the packages are there.
+# The static codecs the Linux module links in, built once the packages are
+# there. Without them the build links the system's (its package then depends
+# on them, which the package test reports), so a failure here stops nothing.
 codecs() {
-    "$(dirname "$0")/build-static-codecs.sh"
-    [ "$target" != arm64 ] || "$(dirname "$0")/build-static-codecs.sh" arm64
+    for arch in "" $([ "$target" = arm64 ] && echo arm64); do
+        "$(dirname "$0")/build-static-codecs.sh" $arch \
+            || echo "install-dependencies: no static libpng and libjpeg${arch:+ for $arch}: the build links the system's" >&2
+    done
 }
 if [ -z "$missing" ]; then
     codecs

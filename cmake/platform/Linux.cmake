@@ -6,18 +6,24 @@
 # libjpeg62-turbo on Debian, libjpeg-turbo8 on Ubuntu), and the plug-in only
 # ever decodes its own PNG pictures. libpng and libjpeg come position-
 # independent from scripts/build-static-codecs.sh, zlib from Debian's archive.
-# OFF links the system's shared libraries, as a distribution's package would.
-option(VELMORIA_STATIC_CODECS "Link libpng, libjpeg and zlib into the plug-in" ON)
+# Without them (or with OFF) the build links the system's shared libraries, as
+# a distribution's package would, and its package depends on them.
+set(VELMORIA_CODECS_PREFIX "/var/cache/velmoria-codecs/${CMAKE_LIBRARY_ARCHITECTURE}"
+    CACHE PATH "Static, position-independent libpng and libjpeg (scripts/build-static-codecs.sh)")
+set(codecs_built OFF)
+if(EXISTS "${VELMORIA_CODECS_PREFIX}/.complete")
+    set(codecs_built ON)
+endif()
+option(VELMORIA_STATIC_CODECS "Link libpng, libjpeg and zlib into the plug-in" ${codecs_built})
+if(VELMORIA_STATIC_CODECS AND NOT codecs_built)
+    message(FATAL_ERROR "no static libpng and libjpeg in ${VELMORIA_CODECS_PREFIX}: run scripts/build-static-codecs.sh, "
+                        "or configure with -DVELMORIA_STATIC_CODECS=OFF to link the system's shared libraries")
+endif()
 if(VELMORIA_STATIC_CODECS)
-    set(VELMORIA_CODECS_PREFIX "/var/cache/velmoria-codecs/${CMAKE_LIBRARY_ARCHITECTURE}"
-        CACHE PATH "Static, position-independent libpng and libjpeg (scripts/build-static-codecs.sh)")
-    if(NOT EXISTS "${VELMORIA_CODECS_PREFIX}/.complete")
-        message(FATAL_ERROR "no static libpng and libjpeg in ${VELMORIA_CODECS_PREFIX}: run scripts/install-dependencies.sh "
-                            "(it runs scripts/build-static-codecs.sh), or configure with -DVELMORIA_STATIC_CODECS=OFF "
-                            "to link the system's shared libraries")
-    endif()
     velmoria_use_system_codecs(STATIC PREFIX "${VELMORIA_CODECS_PREFIX}")
 else()
+    message(STATUS "libpng, libjpeg and zlib: the system's shared libraries, which the package then depends on "
+                   "(no static ones in ${VELMORIA_CODECS_PREFIX}, or VELMORIA_STATIC_CODECS=OFF)")
     velmoria_use_system_codecs()
 endif()
 
