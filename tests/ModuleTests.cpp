@@ -18,6 +18,7 @@
 #if ! defined(_WIN32)
  #include <cerrno>
  #include <fcntl.h>
+ #include <malloc.h>
  #include <sys/syscall.h>
  #include <unistd.h>
 #endif
@@ -48,7 +49,11 @@ Usage usage()
     if (GetProcessHandleCount (GetCurrentProcess(), &handles))
         u.descriptors = (int) handles;
    #else
-    // Resident pages, the second figure of statm.
+    // Resident pages, the second figure of statm, once the allocator has
+    // given back the free memory it caches: every load's threads may get
+    // malloc arenas of their own (more of them on a busy machine with many
+    // cores), whose free pages would otherwise count as memory kept.
+    malloc_trim (0);
     juce::FileInputStream statm (juce::File ("/proc/self/statm"));
     const auto fields = juce::StringArray::fromTokens (statm.readEntireStreamAsString(), false);
     u.residentKiB = fields[1].getDoubleValue() * (double) sysconf (_SC_PAGESIZE) / 1024.0;
