@@ -37,9 +37,8 @@ add_source_entry
 
 key() {
     echo "recipe $recipe_version"
-    for s in $sources; do
-        apt-cache showsrc --only-source "$s" 2>/dev/null | sed -n 's/^Version: //p' | head -n 1 | sed "s/^/$s /"
-    done
+    # shellcheck disable=SC2086
+    source_versions $sources
     "$compiler" --version | head -n 1
 }
 wanted=$(key)
@@ -55,25 +54,18 @@ $sudo mkdir -p "$cache"
 work=$prefix.work
 rm -rf "$prefix" "$work"
 mkdir -p "$work/src"
-for s in $sources; do
-    (cd "$work/src" && apt-get source -qq "$s" >"$work/$s.log" 2>&1) \
-        || { grep '^E:' "$work/$s.log" >&2; fail "cannot get the Debian source package '$s'"; }
-done
+# shellcheck disable=SC2086
+fetch_sources "$work/src" $sources || fail "cannot get the sources"
 
-cmake_lib() {
-    src=${1%/}; shift
-    # shellcheck disable=SC2086
-    cmake -S "$src" -B "$src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$work/prefix" \
-        -DCMAKE_POSITION_INDEPENDENT_CODE=ON $toolchain \
-        -DCMAKE_C_COMPILER_LAUNCHER=ccache "$@" >"$src.log" 2>&1 \
-        && cmake --build "$src/build" >>"$src.log" 2>&1 \
-        && cmake --install "$src/build" >>"$src.log" 2>&1 \
-        || { tail -n 30 "$src.log" >&2; return 1; }
-}
-cmake_lib "$(echo "$work"/src/libpng1.6-*/)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+pic="-DCMAKE_POSITION_INDEPENDENT_CODE=ON"
+# shellcheck disable=SC2086
+cmake_source_build "$(echo "$work"/src/libpng1.6-*/)" "$work/build-png" "$work/prefix" $pic $toolchain \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
     || fail "libpng did not build for $arch"
 # Only the decoder JUCE compiles against; the plug-in decodes no JPEG.
-cmake_lib "$(echo "$work"/src/libjpeg-turbo-*/)" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF \
+# shellcheck disable=SC2086
+cmake_source_build "$(echo "$work"/src/libjpeg-turbo-*/)" "$work/build-jpeg" "$work/prefix" $pic $toolchain \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF \
     || fail "libjpeg did not build for $arch"
 
 for library in libpng16.a libjpeg.a; do

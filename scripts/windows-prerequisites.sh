@@ -31,13 +31,12 @@ recipe_version=1
 
 deps_key() {
     echo "recipe $recipe_version"
-    for s in $sources; do
-        apt-cache showsrc --only-source "$s" 2>/dev/null | sed -n 's/^Version: //p' | head -n 1 | sed "s/^/$s /"
-    done
+    # shellcheck disable=SC2086
+    source_versions $sources
     dpkg-query -W -f='${Package} ${Version}\n' googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
 }
 
-# add_source_entry
+# add_source_entry, source_versions, fetch_sources, cmake_source_build
 . scripts/debian-source.sh
 
 build_deps() {
@@ -53,18 +52,11 @@ build_deps() {
     rm -rf "$cache/prefix" "$cache/prefix.new" "$cache/src"
     mkdir -p "$cache/src" "$cache/prefix.new"
     prefix=$cache/prefix.new
-    for s in $sources; do
-        (cd "$cache/src" && apt-get source -qq "$s" >/dev/null 2>&1) || fail "cannot get the Debian source package '$s'"
-    done
+    # shellcheck disable=SC2086
+    fetch_sources "$cache/src" $sources || fail "cannot get the sources"
     toolchain="-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/mingw-w64-x86_64.cmake -DVELMORIA_WINDOWS_DEPS=$prefix"
-    cmake_lib() {
-        src=$1; shift
-        # shellcheck disable=SC2086
-        cmake -S "$src" -B "$src/build-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-            $toolchain -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
-        cmake --build "$src/build-windows" >/dev/null
-        cmake --install "$src/build-windows" >/dev/null
-    }
+    # shellcheck disable=SC2086
+    cmake_lib() { src=${1%/}; shift; cmake_source_build "$src" "$src/build-windows" "$prefix" $toolchain "$@"; }
 
     cmake_lib "$(echo "$cache"/src/libpng1.6-*/)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
         || fail "libpng did not build for Windows"
