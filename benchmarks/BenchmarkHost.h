@@ -13,6 +13,7 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <vector>
@@ -37,6 +38,43 @@ inline double median (std::vector<double> v)
     const auto n = v.size();
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
+
+// Wall time of each block (or each cycle of blocks over many instances), for
+// the heaviest one. Engines that spread work over several blocks repeat a
+// pattern at most 4096 samples long, so a block's place in that cycle says
+// how much work it has; the median over the cycles of each place's times
+// keeps preemption and interrupts on a busy machine out of the figure, and
+// the slowest place is the heaviest block.
+class BlockTimes
+{
+public:
+    static constexpr const char* description =
+        "wall time of the heaviest block of the engine's cycle (4096 samples), the median over cycles";
+
+    static int cycleLength (int block) { return std::max (1, 4096 / block); }
+    static double now() { return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+    explicit BlockTimes (int block) : times ((size_t) cycleLength (block)) {}
+
+    void add (double seconds)
+    {
+        times[next].push_back (seconds);
+        next = (next + 1) % times.size();
+    }
+
+    double slowest() const
+    {
+        double result = 0.0;
+        for (const auto& place : times)
+            if (! place.empty())
+                result = std::max (result, median (place));
+        return result;
+    }
+
+private:
+    std::vector<std::vector<double>> times;
+    size_t next = 0;
+};
 
 // Heap memory in use, from the allocator's own count, so that memory freed
 // and reused between measurements does not blur the figure.

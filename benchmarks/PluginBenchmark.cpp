@@ -6,7 +6,8 @@
 // median of several rounds; within a round the contenders run in turn, in
 // rotating order, so that the machine's drifting load hits all of them.
 // --compare adds another build of the plug-in (an earlier release's bundle)
-// as a fourth contender.
+// as a fourth contender, and each figure's ratio to it. Every block is also
+// timed on its own, for the slowest block of the engine's cycle.
 //
 //   velmoria-benchmark [--quick] [--rounds=N] [--seconds=S] [--block=N] [--rate=R] [--compare=BUNDLE]
 
@@ -30,26 +31,41 @@ struct Row
 {
     Config config;
     double plugin, floor, juceFft, compared, worstDifference;
+    double pluginSlowest, comparedSlowest;
 };
 
-// Runs every contender over `seconds` of audio per round and returns each
-// one's median CPU seconds per second of audio.
-std::vector<double> measure (std::vector<std::function<void()>>& contenders, int blocksPerRound, double audioSeconds, int rounds)
+struct Measured
+{
+    double cpu;     // median CPU seconds per second of audio
+    double slowest; // seconds, the heaviest block of the cycle (BlockTimes)
+};
+
+// Runs every contender over `seconds` of audio per round, each block timed
+// on its own as well.
+std::vector<Measured> measure (std::vector<std::function<void()>>& contenders, int block, int blocksPerRound, double audioSeconds, int rounds)
 {
     std::vector<std::vector<double>> times (contenders.size());
+    std::vector<BlockTimes> blockTimes (contenders.size(), BlockTimes (block));
     for (int round = 0; round < rounds; ++round)
         for (size_t k = 0; k < contenders.size(); ++k)
         {
             const auto which = (k + (size_t) round) % contenders.size();
             const auto start = threadSeconds();
+            auto before = BlockTimes::now();
             for (int b = 0; b < blocksPerRound; ++b)
+            {
                 contenders[which]();
+                const auto after = BlockTimes::now();
+                blockTimes[which].add (after - before);
+                before = after;
+            }
             times[which].push_back ((threadSeconds() - start) / audioSeconds);
         }
 
-    std::vector<double> medians;
-    for (auto& t : times) medians.push_back (median (t));
-    return medians;
+    std::vector<Measured> results;
+    for (size_t k = 0; k < contenders.size(); ++k)
+        results.push_back ({ median (times[k]), blockTimes[k].slowest() });
+    return results;
 }
 
 Row benchmarkConfig (Module& fftw, Module& juceFft, Module* compare, int responseLength44k, Config config, double seconds, int rounds)
@@ -111,10 +127,13 @@ Row benchmarkConfig (Module& fftw, Module& juceFft, Module* compare, int respons
     if (other != nullptr)
         contenders.push_back ([&] { auto in = input.at (next()); auto out = output.at (0); other->process (in.data(), out.data(), block); });
 
-    const auto blocksPerRound = std::max (1, (int) (seconds * config.rate) / block);
+    // Whole cycles, so that every block of a cycle is timed as often.
+    const auto cycle = BlockTimes::cycleLength (block);
+    const auto blocksPerRound = std::max (1, (int) (seconds * config.rate) / block / cycle) * cycle;
     const auto audioSeconds = blocksPerRound * block / config.rate;
-    const auto medians = measure (contenders, blocksPerRound, audioSeconds, rounds);
-    return { config, medians[0], medians[1], medians[2], other != nullptr ? medians[3] : 0.0, worst };
+    const auto m = measure (contenders, block, blocksPerRound, audioSeconds, rounds);
+    const auto compared = other != nullptr ? m[3] : Measured {};
+    return { config, m[0].cpu, m[1].cpu, m[2].cpu, compared.cpu, worst, m[0].slowest, compared.slowest };
 }
 
 void printCreationAndMemory (Module& fftw, int rounds)
@@ -184,10 +203,12 @@ int main (int argc, char* argv[])
 
     std::printf ("CPU time per second of audio through the VST3 interface (ms/s), power on, limiter off;\n"
                  "median of %d rounds of %.2f s of audio, contenders interleaved. floor: FFTW convolver\n"
-                 "of the same response and partitions; juce-fft: the plug-in on JUCE's fallback FFT.\n\n", rounds, seconds);
-    std::printf ("%8s %3s %6s %9s %9s %7s %9s %7s %10s", "rate", "ch", "block", "plug-in", "floor", "ratio", "juce-fft", "ratio", "max |diff|");
+                 "of the same response in uniform partitions of the block; juce-fft: the plug-in on JUCE's\n"
+                 "fallback FFT. slowest: %s\n\n", rounds, seconds, BlockTimes::description);
+    std::printf ("%8s %3s %6s %9s %9s %7s %9s %7s %10s %10s", "rate", "ch", "block", "plug-in", "floor", "ratio", "juce-fft", "ratio",
+                 "max |diff|", "slowest us");
     if (compare != nullptr)
-        std::printf (" %9s %7s", "compared", "ratio");
+        std::printf (" %9s %7s %10s %9s %9s", "compared", "ratio", "slowest us", "CPU x cmp", "slow x cmp");
     std::printf ("\n");
 
     bool agree = true;
@@ -196,11 +217,13 @@ int main (int argc, char* argv[])
             for (const auto block : blocks)
             {
                 const auto row = benchmarkConfig (fftw, juceFft, compare.get(), responseLength, { rate, channels, block }, seconds, rounds);
-                std::printf ("%8.0f %3d %6d %9.2f %9.2f %7.2f %9.2f %7.2f %10.1e", rate, channels, block,
+                std::printf ("%8.0f %3d %6d %9.2f %9.2f %7.2f %9.2f %7.2f %10.1e %10.2f", rate, channels, block,
                              1000.0 * row.plugin, 1000.0 * row.floor, row.plugin / row.floor,
-                             1000.0 * row.juceFft, row.juceFft / row.floor, (double) row.worstDifference);
+                             1000.0 * row.juceFft, row.juceFft / row.floor, (double) row.worstDifference,
+                             1.0e6 * row.pluginSlowest);
                 if (compare != nullptr)
-                    std::printf (" %9.2f %7.2f", 1000.0 * row.compared, row.compared / row.floor);
+                    std::printf (" %9.2f %7.2f %10.2f %9.2f %9.2f", 1000.0 * row.compared, row.compared / row.floor,
+                                 1.0e6 * row.comparedSlowest, row.plugin / row.compared, row.pluginSlowest / row.comparedSlowest);
                 std::printf ("\n");
                 std::fflush (stdout);
                 agree = agree && row.worstDifference < 1.0e-4f;

@@ -1,8 +1,9 @@
 // What a session's worth of instances costs: N instances of a bundle loaded
 // through the VST3 interface in one process, as a host loads them (no editor,
-// no host run loop), then left idle, then processed at block 128 on one and
-// on two audio threads, against as many instances of the cost floor
-// (FloorConvolver.h).
+// no host run loop), then left idle, then processed at block 128 (or
+// --block) on one and on two audio threads, against as many instances of the
+// cost floor (FloorConvolver.h). Each cycle (a block of every instance on a
+// thread) is timed too, for the slowest cycle (BlockTimes).
 //
 // Each measurement is a child process of its own, which loads the module
 // afresh; with --compare, the child processes of the two bundles alternate,
@@ -13,7 +14,7 @@
 // 64 by default): the whole load, the slowest activation, and the longest a
 // constructor on another thread took meanwhile.
 //
-//   velmoria-session-benchmark [--quick] [--compare=OTHER.vst3] [--rounds=N]
+//   velmoria-session-benchmark [--quick] [--compare=OTHER.vst3] [--rounds=N] [--block=N]
 //                              [--idle-seconds=S] [--audio-seconds=S] [--instances=1,16,64,128]
 //                              [--load-instances=N]
 
@@ -33,7 +34,7 @@ using namespace benchmarkhost;
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int block = 128;
+int block = 128;
 constexpr int channels = 2;
 
 //============================================================================== readings from /proc
@@ -51,37 +52,49 @@ double residentMiB()
 }
 
 //============================================================================== audio
+struct AudioCost
+{
+    double perProcessor; // CPU seconds per processor per second of audio
+    double slowestCycle; // seconds: the slowest thread's heaviest cycle
+};
+
 // Each of `threads` audio threads processes its share of the processors, a
-// block each in turn, as a host processes its tracks; returns the CPU time
-// per processor per second of audio.
+// block each in turn, as a host processes its tracks.
 template <typename Processor>
-double audioCost (std::vector<Processor*>& processors, int threads, double audioSeconds)
+AudioCost audioCost (std::vector<Processor*>& processors, int threads, double audioSeconds)
 {
     const auto loopLength = (int) rate / block * block;
     const Signal input (channels, loopLength);
-    const auto blocks = std::max (1, (int) (audioSeconds * rate) / block);
-    std::vector<double> cpu ((size_t) threads);
+    const auto cycle = BlockTimes::cycleLength (block);
+    const auto blocks = std::max (1, (int) (audioSeconds * rate) / block / cycle) * cycle;
+    std::vector<double> cpu ((size_t) threads), slowest ((size_t) threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back ([&, t]
         {
             Signal in = input, out (channels, block);
+            BlockTimes cycles (block);
             const auto start = threadSeconds();
+            auto before = BlockTimes::now();
             for (int b = 0; b < blocks; ++b)
             {
                 auto inputs = in.at ((b * block) % loopLength);
                 auto outputs = out.at (0);
                 for (size_t p = (size_t) t; p < processors.size(); p += (size_t) threads)
                     processors[p]->process (inputs.data(), outputs.data(), block);
+                const auto after = BlockTimes::now();
+                cycles.add (after - before);
+                before = after;
             }
             cpu[(size_t) t] = threadSeconds() - start;
+            slowest[(size_t) t] = cycles.slowest();
         });
     for (auto& w : workers)
         w.join();
 
     double total = 0.0;
     for (auto c : cpu) total += c;
-    return total / ((double) processors.size() * blocks * block / rate);
+    return { total / ((double) processors.size() * blocks * block / rate), *std::max_element (slowest.begin(), slowest.end()) };
 }
 
 // The floor as one stereo instance: a convolver per channel, out of place
@@ -161,7 +174,7 @@ int runChild (const juce::ArgumentList& args)
         std::vector<FloorInstance*> floorProcessors;
         for (int i = 0; i < count; ++i)
             floorProcessors.push_back (floors.emplace_back (std::make_unique<FloorInstance> (response)).get());
-        floor = audioCost (floorProcessors, 1, audioSeconds);
+        floor = audioCost (floorProcessors, 1, audioSeconds).perProcessor;
     }
 
     // Unloading stops the module's threads: it must not wait for a poll.
@@ -171,11 +184,13 @@ int runChild (const juce::ArgumentList& args)
     loaded.reset();
     const auto unloadMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - unloadStart).count();
 
-    std::printf ("create_ms=%g heap_mib=%g rss_mib=%g threads=%d idle_cpu=%g wakeups=%g audio1_ms=%g audio2_ms=%g floor_ms=%g unload_ms=%g\n",
+    std::printf ("create_ms=%g heap_mib=%g rss_mib=%g threads=%d idle_cpu=%g wakeups=%g audio1_ms=%g audio2_ms=%g "
+                 "slowest1_us=%g slowest2_us=%g floor_ms=%g unload_ms=%g\n",
                  createMs, heap, resident, threads,
                  100.0 * (idleEnd.cpuSeconds - idleStart.cpuSeconds) / wall,
                  (double) (idleEnd.wakeUps - idleStart.wakeUps) / wall,
-                 1000.0 * oneThread, 1000.0 * twoThreads, 1000.0 * floor, unloadMs);
+                 1000.0 * oneThread.perProcessor, 1000.0 * twoThreads.perProcessor,
+                 1.0e6 * oneThread.slowestCycle, 1.0e6 * twoThreads.slowestCycle, 1000.0 * floor, unloadMs);
     return 0;
 }
 
@@ -247,6 +262,7 @@ bool runChildProcess (juce::StringArray command, const juce::String& bundle, int
     command.insert (0, juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
     command.add ("--bundle=" + bundle);
     command.add ("--instances=" + juce::String (count));
+    command.add ("--block=" + juce::String (block));
     if (! child.start (command, juce::ChildProcess::wantStdOut))
         return false;
     const auto output = child.readAllProcessOutput();
@@ -264,6 +280,13 @@ bool runChildProcess (juce::StringArray command, const juce::String& bundle, int
 int main (int argc, char* argv[])
 {
     const juce::ArgumentList args (argc, argv);
+    if (args.containsOption ("--block"))
+        block = args.getValueForOption ("--block").getIntValue();
+    if (block < 1 || block > 8192)
+    {
+        std::fprintf (stderr, "velmoria-session-benchmark: --block takes 1 to 8192\n");
+        return 2;
+    }
     if (args.containsOption ("--child"))
         return runChild (args);
     if (args.containsOption ("--load-child"))
@@ -295,7 +318,7 @@ int main (int argc, char* argv[])
     if (rounds < 1 || idleSeconds <= 0.0 || audioSeconds <= 0.0 || counts.empty()
         || std::any_of (counts.begin(), counts.end(), [] (int n) { return n < 1 || n > 1024; }))
     {
-        std::fprintf (stderr, "usage: velmoria-session-benchmark [--quick] [--compare=OTHER.vst3] [--rounds=N] "
+        std::fprintf (stderr, "usage: velmoria-session-benchmark [--quick] [--compare=OTHER.vst3] [--rounds=N] [--block=N] "
                               "[--idle-seconds=S] [--audio-seconds=S] [--instances=1,16,64,128]\n");
         return 2;
     }
@@ -303,12 +326,14 @@ int main (int argc, char* argv[])
     std::printf ("N instances in one process, stereo, %.0f kHz, block %d; median of %d round(s), bundles alternating.\n"
                  "create: create to active, per instance; heap, RSS: added per instance; idle: every thread but the\n"
                  "host's main one, over %.1f s; audio: CPU per instance per second of audio, on 1 and 2 threads;\n"
+                 "slowest: the slowest audio thread's %s, in us;\n"
                  "floor: the plug-in's 1-thread cost over that of N stereo floor convolvers; unload: the module's\n"
-                 "exit, once its instances are gone.\n", rate / 1000.0, block, rounds, idleSeconds);
+                 "exit, once its instances are gone. With --compare, a row of this build's figures over the other's.\n",
+                 rate / 1000.0, block, rounds, idleSeconds, BlockTimes::description);
     for (int b = 0; b < bundles.size(); ++b)
         std::printf ("  %-10s %s\n", names[b].toRawUTF8(), bundles[b].toRawUTF8());
-    std::printf ("\n%5s %-10s %10s %9s %9s %8s %11s %11s %10s %10s %8s %10s\n", "N", "bundle", "create ms", "heap MiB", "RSS MiB",
-                 "threads", "idle %core", "wake-ups/s", "audio 1t", "audio 2t", "x floor", "unload ms");
+    std::printf ("\n%5s %-10s %10s %9s %9s %8s %11s %11s %10s %10s %10s %10s %8s %10s\n", "N", "bundle", "create ms", "heap MiB", "RSS MiB",
+                 "threads", "idle %core", "wake-ups/s", "audio 1t", "audio 2t", "slowest 1t", "slowest 2t", "x floor", "unload ms");
 
     for (const auto count : counts)
     {
@@ -333,10 +358,17 @@ int main (int argc, char* argv[])
         {
             auto m = [&] (const char* key) { return median (samples[(size_t) b][key]); };
             const auto ratio = floor && m ("floor_ms") > 0.0 ? juce::String (m ("audio1_ms") / m ("floor_ms"), 2) : juce::String ("");
-            std::printf ("%5d %-10s %10.2f %9.3f %9.3f %8.0f %11.2f %11.0f %10.2f %10.2f %8s %10.2f\n", count, names[b].toRawUTF8(),
+            std::printf ("%5d %-10s %10.2f %9.3f %9.3f %8.0f %11.2f %11.0f %10.2f %10.2f %10.1f %10.1f %8s %10.2f\n", count, names[b].toRawUTF8(),
                          m ("create_ms"), m ("heap_mib"), m ("rss_mib"), m ("threads"), m ("idle_cpu"), m ("wakeups"),
-                         m ("audio1_ms"), m ("audio2_ms"), ratio.toRawUTF8(), m ("unload_ms"));
+                         m ("audio1_ms"), m ("audio2_ms"), m ("slowest1_us"), m ("slowest2_us"), ratio.toRawUTF8(), m ("unload_ms"));
             std::fflush (stdout);
+        }
+        if (bundles.size() == 2)
+        {
+            auto r = [&] (const char* key) { return median (samples[0][key]) / median (samples[1][key]); };
+            std::printf ("%5d %-10s %10.2f %9.2f %9.2f %8s %11s %11s %10.2f %10.2f %10.2f %10.2f\n", count, "ratio",
+                         r ("create_ms"), r ("heap_mib"), r ("rss_mib"), "", "", "",
+                         r ("audio1_ms"), r ("audio2_ms"), r ("slowest1_us"), r ("slowest2_us"));
         }
     }
 

@@ -6,9 +6,10 @@
 # cmake/juce-patches/: VST3 wrapper fixes backported from later JUCE, a
 # Linux plug-in message thread that waits for events instead of polling
 # every millisecond, a convolution engine that works on half-spectra, FFTW
-# real transforms that may use FFTW's SIMD code on aligned data, and Linux
-# view calls that lock the message manager when the host gives no run loop
-# (no JUCE release has those four). The build compiles a patched copy of the
+# real transforms that may use FFTW's SIMD code on aligned data, Linux view
+# calls that lock the message manager when the host gives no run loop, and
+# longer partitions for small blocks' tails with spectra shared by every
+# instance (no JUCE release has those five). The build compiles a patched copy of the
 # installed modules, made in the build folder. The installed JUCE is never
 # modified. Adding a patch reconfigures.
 find_program(CCACHE_PROGRAM ccache)
@@ -88,9 +89,10 @@ function(velmoria_report_juce version where)
     else()
         message(STATUS "JUCE ${version} from ${where}, as it is: the patches in cmake/juce-patches/ are for JUCE "
                        "before ${VELMORIA_JUCE_PATCHED_BEFORE}. This JUCE has the fixes they backport, "
-                       "but not the four of ours: its Linux message thread wakes every millisecond, its convolution "
-                       "engine works on whole spectra and its FFTW plans skip FFTW's SIMD code (together about 1.4 "
-                       "times the CPU), and its Linux window has no guard for a host that gives no run loop")
+                       "but not the five of ours: its Linux message thread wakes every millisecond, its convolution "
+                       "engine works on whole spectra in partitions as short as the block, one copy per instance, and "
+                       "its FFTW plans skip FFTW's SIMD code (together about 1.4 times the CPU at large blocks and "
+                       "2.5 to 4.5 times at 32 to 128 samples), and its Linux window has no guard for a host that gives no run loop")
     endif()
 endfunction()
 

@@ -37,16 +37,24 @@ struct Rig
     // Runs the same signal through every channel in blocks of the given size.
     std::vector<std::vector<float>> run (const std::vector<float>& x, int block = blockSize)
     {
+        return run (x, std::vector<int> { block });
+    }
+
+    // The same, in calls of the given sizes in turn, as hosts that hand over
+    // less than the block they announced do.
+    std::vector<std::vector<float>> run (const std::vector<float>& x, const std::vector<int>& calls)
+    {
         const auto channels = processor.getTotalNumOutputChannels();
         std::vector<std::vector<float>> out ((size_t) channels, x);
         juce::MidiBuffer midi;
-        for (size_t start = 0; start < x.size(); start += (size_t) block)
+        for (size_t start = 0, call = 0; start < x.size(); ++call)
         {
-            const auto length = (int) std::min ((size_t) block, x.size() - start);
+            const auto length = (int) std::min ((size_t) calls[call % calls.size()], x.size() - start);
             std::vector<float*> pointers;
             for (auto& channel : out) pointers.push_back (channel.data() + start);
             juce::AudioBuffer<float> buffer (pointers.data(), channels, length);
             processor.processBlock (buffer, midi);
+            start += (size_t) length;
         }
         return out;
     }

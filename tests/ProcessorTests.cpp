@@ -90,32 +90,43 @@ TEST (Processor, PowerOnConvolvesWithTheTrimmedNormalisedResponseWithoutDelay)
     const auto h = expectedResponse();
     ASSERT_GT (h.size(), 1000u);
 
-    struct Case { const char* name; int channels; int block; std::vector<float> input; };
+    // Small blocks are convolved in partitions of several sizes, the long
+    // ones' work spread over many blocks: the noise runs on past the
+    // response several times over, so every block of that cycle is checked.
+    struct Case { const char* name; int channels; int preparedBlock; std::vector<int> calls; std::vector<float> input; };
     std::vector<float> click (4096, 0.0f);
     click[0] = 1.0f;
     const Case cases[] = {
-        { "stereo click, one block",   2, 4096, click },
-        { "mono noise, 256 blocks",    1, 256,  noise (8192, 0.5f, 1) },
-        { "stereo noise, odd blocks",  2, 100,  noise (8192, 0.5f, 2) },
+        { "stereo click, one block",        2, 4096, { 4096 },                       click },
+        { "mono noise, 256 blocks",         1, 256,  { 256 },                        noise (8192, 0.5f, 1) },
+        { "stereo noise, odd blocks",       2, 100,  { 100 },                        noise (8192, 0.5f, 2) },
+        { "mono noise, single samples",     1, 1,    { 1 },                          noise (8192, 0.5f, 6) },
+        { "stereo noise, 32 blocks",        2, 32,   { 32 },                         noise (16384, 0.5f, 7) },
+        { "mono noise, 64 blocks",          1, 64,   { 64 },                         noise (16384, 0.5f, 8) },
+        { "stereo noise, 128 blocks",       2, 128,  { 128 },                        noise (16384, 0.5f, 9) },
+        { "stereo noise, 64 in short calls", 2, 64,  { 64, 1, 63, 17, 40, 24, 64 },  noise (16384, 0.5f, 10) },
     };
 
     for (const auto& c : cases)
     {
-        Rig rig (c.channels, c.block);
+        Rig rig (c.channels, c.preparedBlock);
         const auto expected = convolve (c.input, h);
-        const auto out = rig.run (c.input, c.block);
+        const auto out = rig.run (c.input, c.calls);
         for (const auto& channel : out)
             EXPECT_LT (maxDifference (channel, expected), 1.0e-4f) << c.name;
     }
 
     // The onset leaves in the same block as the click: latency 0.
-    Rig rig (2, 64);
-    std::vector<float> shortClick (64, 0.0f);
-    shortClick[0] = 1.0f;
-    const auto out = rig.run (shortClick, 64);
-    const std::vector<float> onset (h.begin(), h.begin() + 64);
-    EXPECT_LT (maxDifference (out[0], onset), 1.0e-5f);
-    EXPECT_GT (peak (out[0]), 0.01f);
+    for (const auto block : { 1, 32, 64, 128, 512 })
+    {
+        Rig rig (2, block);
+        std::vector<float> shortClick ((size_t) std::max (block, 64), 0.0f);
+        shortClick[0] = 1.0f;
+        const auto out = rig.run (shortClick, block);
+        const std::vector<float> onset (h.begin(), h.begin() + (long) shortClick.size());
+        EXPECT_LT (maxDifference (out[0], onset), 1.0e-5f) << "block " << block;
+        EXPECT_GT (peak (out[0]), 0.01f) << "block " << block;
+    }
 }
 
 TEST (Processor, LimiterHoldsFullScaleOnlyWhenSwitchedOn)
@@ -237,6 +248,38 @@ TEST (Processor, TwoInstancesKeepTheirOwnSwitchesAndSignal)
     const auto x = noise (2048, 100.0f, 5);
     EXPECT_EQ (a.run (x)[0], x);
     EXPECT_LE (peak (b.run (x)[0]), 1.0f);
+}
+
+TEST (Processor, InstancesPlayingTogetherSoundBitForBitAsTheyWouldAlone)
+{
+    // Instances with the same response may share what they hold of it; each
+    // must still sound exactly as it would on its own, whatever the others
+    // play meanwhile, and so must one made while they play.
+    for (const auto block : { 32, 64, 128, 512 })
+    {
+        const auto x = noise (8192, 0.5f, 11);
+        const auto alone = Rig (2, block).run (x, block);
+
+        Rig first (2, block);
+        std::vector<std::unique_ptr<Rig>> others;
+        std::vector<std::vector<float>> together (2);
+        std::vector<float> otherSignal = noise (block, 0.7f, 12);
+        for (size_t start = 0; start < x.size(); start += (size_t) block)
+        {
+            const std::vector<float> piece (x.begin() + (long) start, x.begin() + (long) start + block);
+            const auto out = first.run (piece, block);
+            for (size_t c = 0; c < out.size(); ++c)
+                together[c].insert (together[c].end(), out[c].begin(), out[c].end());
+
+            if (start % (size_t) (8 * block) == 0)
+                others.push_back (std::make_unique<Rig> (2, block));
+            for (auto& other : others)
+                other->run (otherSignal, block);
+        }
+
+        EXPECT_EQ (together, alone) << "block " << block;
+        EXPECT_EQ (Rig (2, block).run (x, block), alone) << "an instance made while others play, block " << block;
+    }
 }
 
 TEST (Processor, NonFiniteOrOverflowingInputNeverBreaksTheOutput)

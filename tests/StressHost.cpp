@@ -246,9 +246,12 @@ TEST (ConcurrentInstances, SixteenOnTwoAudioThreadsWithWindowsOpeningMatchFreshR
             ASSERT_EQ (instances[i]->activate (setup, true), "") << "instance " << i;
             calls.push_back (randomCalls (rng, setup, budgetPerInstance, position, true));
             // Spare calls, played only to keep audio running while a window is
-            // still open once a segment's share is done.
+            // still open once a segment's share is done. Plenty: only those
+            // played are checked, and a process's first window, which decodes
+            // the pictures, stays open several times as long as a segment
+            // takes at small blocks.
             planned[i] = calls.back().size();
-            for (auto& spare : randomCalls (rng, setup, 2 * budgetPerInstance, position, true))
+            for (auto& spare : randomCalls (rng, setup, 10 * budgetPerInstance, position, true))
                 calls.back().push_back (spare);
             players[i]->keepDigests = true;
             players[i]->digests.clear();
