@@ -13,7 +13,16 @@ cd "$(dirname "$0")/.."
 # (the packager's build, the copy with the version raised) reuse build/'s compilations.
 export CCACHE_BASEDIR="$PWD"
 
+# Every stage's packages come first. Installing the arm64 libraries upgrades
+# this machine's own to the same versions (multiarch needs them equal), and
+# dpkg keeps a package's file dates, so a build made before that would never
+# notice its static libraries change (zlib, FFTW) and would differ from a
+# build made after it.
 stage "dependencies" scripts/install-dependencies.sh
+if [ "${VELMORIA_SKIP_SANITIZERS:-}" != 1 ]; then
+    [ "${VELMORIA_SKIP_WINDOWS:-}" = 1 ] || stage "dependencies of the Windows build" scripts/install-dependencies.sh windows
+    [ "${VELMORIA_SKIP_ARM64:-}" = 1 ] || stage "dependencies of the arm64 build" scripts/install-dependencies.sh arm64
+fi
 
 # Configure once; later builds re-run CMake by themselves when a CMakeLists changes.
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
