@@ -51,15 +51,20 @@ public:
     static constexpr const char* description =
         "wall time of the heaviest block of the engine's cycle (4096 samples), the median over cycles";
 
-    static int cycleLength (int block) { return std::max (1, 4096 / block); }
-    static double now() { return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count(); }
+    // `blocks` rounded down to whole cycles (one at least), so that every place is timed as often.
+    static int wholeCycles (int blocks, int block) { return std::max (1, blocks / cycleLength (block)) * cycleLength (block); }
 
     explicit BlockTimes (int block) : times ((size_t) cycleLength (block)) {}
 
-    void add (double seconds)
+    // Starts a run of blocks; each lap() then times the block since the last.
+    void start() { last = std::chrono::steady_clock::now(); }
+
+    void lap()
     {
-        times[next].push_back (seconds);
+        const auto now = std::chrono::steady_clock::now();
+        times[next].push_back (std::chrono::duration<double> (now - last).count());
         next = (next + 1) % times.size();
+        last = now;
     }
 
     double slowest() const
@@ -72,8 +77,11 @@ public:
     }
 
 private:
+    static int cycleLength (int block) { return std::max (1, 4096 / block); }
+
     std::vector<std::vector<double>> times;
     size_t next = 0;
+    std::chrono::steady_clock::time_point last;
 };
 
 // Heap memory in use, from the allocator's own count, so that memory freed

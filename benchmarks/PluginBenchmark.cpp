@@ -51,13 +51,11 @@ std::vector<Measured> measure (std::vector<std::function<void()>>& contenders, i
         {
             const auto which = (k + (size_t) round) % contenders.size();
             const auto start = threadSeconds();
-            auto before = BlockTimes::now();
+            blockTimes[which].start();
             for (int b = 0; b < blocksPerRound; ++b)
             {
                 contenders[which]();
-                const auto after = BlockTimes::now();
-                blockTimes[which].add (after - before);
-                before = after;
+                blockTimes[which].lap();
             }
             times[which].push_back ((threadSeconds() - start) / audioSeconds);
         }
@@ -127,9 +125,7 @@ Row benchmarkConfig (Module& fftw, Module& juceFft, Module* compare, int respons
     if (other != nullptr)
         contenders.push_back ([&] { auto in = input.at (next()); auto out = output.at (0); other->process (in.data(), out.data(), block); });
 
-    // Whole cycles, so that every block of a cycle is timed as often.
-    const auto cycle = BlockTimes::cycleLength (block);
-    const auto blocksPerRound = std::max (1, (int) (seconds * config.rate) / block / cycle) * cycle;
+    const auto blocksPerRound = BlockTimes::wholeCycles ((int) (seconds * config.rate) / block, block);
     const auto audioSeconds = blocksPerRound * block / config.rate;
     const auto m = measure (contenders, block, blocksPerRound, audioSeconds, rounds);
     const auto compared = other != nullptr ? m[3] : Measured {};

@@ -65,8 +65,7 @@ AudioCost audioCost (std::vector<Processor*>& processors, int threads, double au
 {
     const auto loopLength = (int) rate / block * block;
     const Signal input (channels, loopLength);
-    const auto cycle = BlockTimes::cycleLength (block);
-    const auto blocks = std::max (1, (int) (audioSeconds * rate) / block / cycle) * cycle;
+    const auto blocks = BlockTimes::wholeCycles ((int) (audioSeconds * rate) / block, block);
     std::vector<double> cpu ((size_t) threads), slowest ((size_t) threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
@@ -75,16 +74,14 @@ AudioCost audioCost (std::vector<Processor*>& processors, int threads, double au
             Signal in = input, out (channels, block);
             BlockTimes cycles (block);
             const auto start = threadSeconds();
-            auto before = BlockTimes::now();
+            cycles.start();
             for (int b = 0; b < blocks; ++b)
             {
                 auto inputs = in.at ((b * block) % loopLength);
                 auto outputs = out.at (0);
                 for (size_t p = (size_t) t; p < processors.size(); p += (size_t) threads)
                     processors[p]->process (inputs.data(), outputs.data(), block);
-                const auto after = BlockTimes::now();
-                cycles.add (after - before);
-                before = after;
+                cycles.lap();
             }
             cpu[(size_t) t] = threadSeconds() - start;
             slowest[(size_t) t] = cycles.slowest();
