@@ -240,6 +240,9 @@ TEST (ConcurrentInstances, SixteenOnTwoAudioThreadsWithWindowsOpeningMatchFreshR
         SCOPED_TRACE ("round " + std::to_string (round));
         std::vector<std::vector<Call>> calls;
         std::vector<size_t> planned (instances.size());
+        // The spares come from a generator of their own, so that how many
+        // there are never changes the sessions themselves.
+        Rng spareRng (seed * 1000 + (uint64) round * 10 + threads);
         for (size_t i = 0; i < instances.size(); ++i)
         {
             const auto setup = randomSetup (rng);
@@ -251,7 +254,7 @@ TEST (ConcurrentInstances, SixteenOnTwoAudioThreadsWithWindowsOpeningMatchFreshR
             // the pictures, stays open several times as long as a segment
             // takes at small blocks.
             planned[i] = calls.back().size();
-            for (auto& spare : randomCalls (rng, setup, 10 * budgetPerInstance, position, true))
+            for (auto& spare : randomCalls (spareRng, setup, 10 * budgetPerInstance, position, true))
                 calls.back().push_back (spare);
             players[i]->keepDigests = true;
             players[i]->digests.clear();
