@@ -2,27 +2,28 @@
 # default, or a JUCE source tree given as VELMORIA_JUCE_DIR. Shared by the
 # plug-in's build and the fuzz targets' (fuzz/CMakeLists.txt).
 #
-# JUCE before 7.0.6 (Debian 12 ships 7.0.5) gets the patches in
-# cmake/juce-patches/: VST3 wrapper fixes backported from later JUCE, a
-# Linux plug-in message thread that waits for events instead of polling
-# every millisecond, a convolution engine that works on half-spectra, FFTW
-# real transforms that may use FFTW's SIMD code on aligned data, Linux view
-# calls that lock the message manager when the host gives no run loop, and
-# longer partitions for small blocks' tails with spectra shared by every
-# instance (no JUCE release has those five). The build compiles a patched copy of the
-# installed modules, made in the build folder. The installed JUCE is never
-# modified. Adding a patch reconfigures.
+# Each JUCE the project builds with has a series of patches of its own,
+# cmake/juce-patches/<version>/ (7.0.5, 8.0.6 and 9.0.4: Debian 12, 13 and
+# unstable): VST3 wrapper fixes, a Linux plug-in message thread that waits for
+# events instead of polling every millisecond, a convolution engine that works
+# on half-spectra, FFTW real transforms that may use FFTW's SIMD code on
+# aligned data, Linux view calls that lock the message manager when the host
+# gives no run loop, and longer partitions for small blocks' tails with spectra
+# shared by every instance. The build compiles a patched copy of the installed
+# modules, made in the build folder; the installed JUCE is never modified.
+# Adding or changing a patch reconfigures. A JUCE without a series is built
+# as it is, and the configure says so.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
     set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
     set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
-set(VELMORIA_JUCE_PATCHED_BEFORE 7.0.6)
 # OFF builds the installed JUCE as it is, to see what the patches fix.
-option(VELMORIA_PATCH_JUCE "Apply cmake/juce-patches/ to a JUCE before ${VELMORIA_JUCE_PATCHED_BEFORE}" ON)
-file(GLOB VELMORIA_JUCE_PATCHES CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/juce-patches/*.patch")
-list(SORT VELMORIA_JUCE_PATCHES)
+option(VELMORIA_PATCH_JUCE "Apply the series in cmake/juce-patches/ for the JUCE found" ON)
+set(VELMORIA_JUCE_SERIES_DIR "${CMAKE_CURRENT_LIST_DIR}/juce-patches")
+file(GLOB VELMORIA_JUCE_SERIES LIST_DIRECTORIES true RELATIVE "${VELMORIA_JUCE_SERIES_DIR}" "${VELMORIA_JUCE_SERIES_DIR}/*")
+list(SORT VELMORIA_JUCE_SERIES COMPARE NATURAL)
 
 # Copies the installed JUCE's CMake package and modules into the build folder,
 # applies the patches, and loads that package instead. The copy is redone
@@ -30,6 +31,8 @@ list(SORT VELMORIA_JUCE_PATCHES)
 # every patch has applied, so an interrupted configure never leaves a
 # half-patched JUCE behind.
 function(velmoria_load_patched_juce config_file version)
+    file(GLOB patches CONFIGURE_DEPENDS "${VELMORIA_JUCE_SERIES_DIR}/${version}/*.patch")
+    list(SORT patches)
     get_filename_component(config_dir "${config_file}" DIRECTORY)
     file(READ "${config_file}" config)
     if(NOT config MATCHES "set\\(JUCE_MODULES_DIR \"([^\"]+)\"")
@@ -39,11 +42,11 @@ function(velmoria_load_patched_juce config_file version)
 
     set(copy "${CMAKE_BINARY_DIR}/juce-${version}-patched")
     set(fingerprint "${version} ${config_file} ${modules_dir}")
-    foreach(patch IN LISTS VELMORIA_JUCE_PATCHES)
+    foreach(patch IN LISTS patches)
         file(SHA256 "${patch}" hash)
         string(APPEND fingerprint " ${hash}")
     endforeach()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELMORIA_JUCE_PATCHES})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patches})
 
     set(stamp "")
     if(EXISTS "${copy}/applied")
@@ -56,7 +59,7 @@ function(velmoria_load_patched_juce config_file version)
         file(MAKE_DIRECTORY "${work}")
         file(COPY "${config_dir}/" DESTINATION "${work}/cmake")
         file(COPY "${modules_dir}/" DESTINATION "${work}/modules")
-        foreach(patch IN LISTS VELMORIA_JUCE_PATCHES)
+        foreach(patch IN LISTS patches)
             execute_process(COMMAND "${VELMORIA_PATCH}" -p1 --batch --forward --quiet -d "${work}" -i "${patch}"
                             RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
             if(failed)
@@ -78,21 +81,26 @@ function(velmoria_load_patched_juce config_file version)
     set(JUCE_DIR "${config_dir}" CACHE PATH "The directory containing a CMake configuration file for JUCE." FORCE)
 endfunction()
 
-# Says which JUCE the build uses and what it gets of the patches.
+# Says which JUCE the build uses and which series it applied.
 function(velmoria_report_juce version where)
+    string(REPLACE ";" ", " known "${VELMORIA_JUCE_SERIES}")
     if(VELMORIA_JUCE_PATCHED)
-        list(LENGTH VELMORIA_JUCE_PATCHES count)
-        message(STATUS "JUCE ${version} from ${where}, with the ${count} patches of cmake/juce-patches/")
-    elseif(version VERSION_LESS VELMORIA_JUCE_PATCHED_BEFORE)
-        message(STATUS "JUCE ${version} from ${where}, as it is (VELMORIA_PATCH_JUCE=OFF): "
-                       "without any of cmake/juce-patches/")
+        file(GLOB patches "${VELMORIA_JUCE_SERIES_DIR}/${version}/*.patch")
+        list(LENGTH patches count)
+        message(STATUS "JUCE ${version} from ${where}, with the ${count} patches of cmake/juce-patches/${version}/")
+    elseif(version IN_LIST VELMORIA_JUCE_SERIES)
+        if(VELMORIA_JUCE_DIR)
+            set(why "a tree given as VELMORIA_JUCE_DIR is built as it is")
+        else()
+            set(why "VELMORIA_PATCH_JUCE=OFF")
+        endif()
+        message(STATUS "JUCE ${version} from ${where}, as it is (${why}): without cmake/juce-patches/${version}/")
     else()
-        message(STATUS "JUCE ${version} from ${where}, as it is: the patches in cmake/juce-patches/ are for JUCE "
-                       "before ${VELMORIA_JUCE_PATCHED_BEFORE}. This JUCE has the fixes they backport, "
-                       "but not the five of ours: its Linux message thread wakes every millisecond, its convolution "
-                       "engine works on whole spectra in partitions as short as the block, one copy per instance, and "
-                       "its FFTW plans skip FFTW's SIMD code (together about 1.4 times the CPU at large blocks and "
-                       "2.5 to 4.5 times at 32 to 128 samples), and its Linux window has no guard for a host that gives no run loop")
+        message(STATUS "JUCE ${version} from ${where}, as it is: cmake/juce-patches/ has series for JUCE ${known} only. "
+                       "Without one, the Linux message thread wakes every millisecond, the convolution engine works on "
+                       "whole spectra in partitions as short as the block, one copy per instance, its FFTW plans skip "
+                       "FFTW's SIMD code (2 to 9 times the CPU), and the Linux window has no guard for a host that "
+                       "gives no run loop")
     endif()
 endfunction()
 
@@ -102,10 +110,6 @@ set(VELMORIA_JUCE_DIR "" CACHE PATH "JUCE source tree to build against instead o
 if(VELMORIA_JUCE_DIR)
     file(STRINGS "${VELMORIA_JUCE_DIR}/CMakeLists.txt" project_line REGEX "^project\\(JUCE VERSION [0-9.]+")
     string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" juce_tree_version "${project_line}")
-    if(VELMORIA_PATCH_JUCE AND juce_tree_version VERSION_LESS VELMORIA_JUCE_PATCHED_BEFORE)
-        message(FATAL_ERROR "VELMORIA_JUCE_DIR holds JUCE ${juce_tree_version}: use ${VELMORIA_JUCE_PATCHED_BEFORE} or later, "
-                            "or Debian's JUCE, which the build patches (cmake/juce-patches/)")
-    endif()
     add_subdirectory("${VELMORIA_JUCE_DIR}" "${CMAKE_BINARY_DIR}/JUCE" EXCLUDE_FROM_ALL)
     velmoria_report_juce("${juce_tree_version}" "${VELMORIA_JUCE_DIR}")
 else()
@@ -118,7 +122,7 @@ else()
     endif()
     list(GET JUCE_CONSIDERED_CONFIGS 0 juce_config)
     list(GET JUCE_CONSIDERED_VERSIONS 0 juce_version)
-    if(VELMORIA_PATCH_JUCE AND juce_version VERSION_LESS VELMORIA_JUCE_PATCHED_BEFORE)
+    if(VELMORIA_PATCH_JUCE AND juce_version IN_LIST VELMORIA_JUCE_SERIES)
         velmoria_load_patched_juce("${juce_config}" "${juce_version}")
     else()
         find_package(JUCE ${juce_version} EXACT CONFIG REQUIRED NO_CMAKE_FIND_ROOT_PATH)

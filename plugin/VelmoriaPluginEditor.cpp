@@ -65,24 +65,8 @@ void VelmoriaPluginEditor::paint (juce::Graphics& g)
     g.drawImage (panel, 0, 0, getWidth(), getHeight(), 0, 0, panel.getWidth(), panel.getHeight());
 }
 
-void VelmoriaPluginEditor::setScaleFactor (float newScale)
-{
-    sizeBeforeScaleChange = getLocalBounds();
-    AudioProcessorEditor::setScaleFactor (newScale);
-}
-
 void VelmoriaPluginEditor::resized()
 {
-    // When a host changes the content scale, JUCE's wrapper follows with a
-    // size worked out from the scaled window's whole pixels, which can come
-    // back a pixel larger than the editor was. The editor keeps its size.
-    if (const auto before = std::exchange (sizeBeforeScaleChange, {}); ! before.isEmpty() && getLocalBounds() != before
-        && std::abs (getWidth() - before.getWidth()) <= 1 && std::abs (getHeight() - before.getHeight()) <= 1)
-    {
-        setSize (before.getWidth(), before.getHeight());
-        return;
-    }
-
     const auto half = getWidth() / 2;
     powerArea.setBounds (0, 0, half, getHeight());
     limiterArea.setBounds (half, 0, getWidth() - half, getHeight());

@@ -19,7 +19,6 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
-    void setScaleFactor (float newScale) override;
 
 private:
     // An invisible stand-in over one half of the window, where assistive
@@ -47,10 +46,6 @@ private:
     juce::Image panelPowerOnly;
     juce::Image panelLimiterOnly;
     juce::Image panelBothOn;
-
-    // The size when the host last changed the content scale, until the
-    // resize that follows (see resized()).
-    juce::Rectangle<int> sizeBeforeScaleChange;
 
     SwitchArea powerArea { *this, processorRef.powerOn, "Power" };
     SwitchArea limiterArea { *this, processorRef.limiterOn, "Limiter" };

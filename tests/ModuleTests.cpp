@@ -206,8 +206,9 @@ TEST (ModuleReload, LoadsAndUnloadsAgainAndAgainWithoutGrowing)
 }
 
 // The view's size in host pixels follows the content scale the host sets, and
-// comes back to the window's own size at 1.0 whatever came before. JUCE's
-// wrapper rounds a scaled size up to the whole pixels that contain it.
+// comes back to the window's own size at 1.0 whatever came before. Where the
+// scaled size is fractional, JUCE 7 and 8 round it up to the whole pixels that
+// contain it, JUCE 9 to the nearest: either whole pixel is the scaled window.
 TEST (Vst3View, SizeFollowsTheContentScaleAndComesBack)
 {
     const LoadedModule loaded;
@@ -220,9 +221,10 @@ TEST (Vst3View, SizeFollowsTheContentScaleAndComesBack)
         IPlugViewContentScaleSupport* scaling = nullptr;
         ASSERT_EQ (view->queryInterface (IPlugViewContentScaleSupport::iid, (void**) &scaling), kResultOk);
 
-        const auto expectedSize = [] (double factor)
+        const auto scaledFits = [] (int pixels, int unscaled, double factor)
         {
-            return std::make_pair ((int) std::ceil (803.0 * factor - 1.0e-4), (int) std::ceil (147.0 * factor - 1.0e-4));
+            const auto exact = unscaled * factor;
+            return pixels >= (int) std::floor (exact + 1.0e-4) && pixels <= (int) std::ceil (exact - 1.0e-4);
         };
         const double sequences[][6] = {
             { 2.0, 1.0 },
@@ -241,7 +243,8 @@ TEST (Vst3View, SizeFollowsTheContentScaleAndComesBack)
                 EXPECT_EQ (scaling->setContentScaleFactor ((IPlugViewContentScaleSupport::ScaleFactor) factor), kResultTrue);
                 ViewRect size {};
                 ASSERT_EQ (view->getSize (&size), kResultTrue);
-                EXPECT_EQ (std::make_pair (size.getWidth(), size.getHeight()), expectedSize (factor)) << steps;
+                EXPECT_TRUE (scaledFits (size.getWidth(), 803, factor) && scaledFits (size.getHeight(), 147, factor))
+                    << steps << ": " << size.getWidth() << " x " << size.getHeight();
             }
         }
         scaling->release();
@@ -287,6 +290,8 @@ extern "C" int pipe2 (int fds[2], int flags) { return makePipe (fds, flags); }
 
 TEST (Vst3MessageThread, ItsPipesAreNotInheritedByProgramsTheHostStarts)
 {
+    if (! VELMORIA_MESSAGE_THREAD_WAITS)
+        GTEST_SKIP() << "this JUCE's plug-in message thread polls and makes no wake-up pipe";
     const auto before = pipesOpen();
     const LoadedModule loaded;
     ASSERT_TRUE (loaded.entered());
@@ -354,43 +359,51 @@ TEST (Vst3ViewWithoutRunLoop, OpensResizesAndClosesWithoutAWindowManager)
     XSync (frame.display, False);
 
     Watchdog watchdog (std::chrono::seconds (20), "two threads are stuck on the plug-in's X connection");
-    const LoadedModule loaded;
-    ASSERT_TRUE (loaded.entered());
-    struct Case { const char* name; bool resizesWhileOpen; };
-    const Case cases[] = { { "opened and closed", false }, { "resized while open", true } };
+    // A module's first window meets its message thread just started; later
+    // ones meet it serving the display.
+    struct Case { const char* name; int loads; int opensPerLoad; bool resizesWhileOpen; };
+    const Case cases[] = {
+        { "a fresh module for every open", 50, 1, false },
+        { "opened and closed", 1, 40, false },
+        { "resized while open", 1, 40, true },
+    };
+    int opens = 0;
     for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        Instance instance (true);
-        ASSERT_EQ (instance.error, "");
-        for (int open = 0; open < 40; ++open)
+        for (int load = 0; load < c.loads; ++load)
         {
-            auto* view = instance.controller->createView (Vst::ViewType::kEditor);
-            ASSERT_NE (view, nullptr);
-            ASSERT_EQ (view->setFrame (&frame), kResultOk);
-            ASSERT_EQ (view->attached ((void*) frame.parent, kPlatformTypeX11EmbedWindowID), kResultTrue) << "open " << open;
-            ++watchdog.step;
-            // The plug-in's message thread maps and paints the window meanwhile.
-            EXPECT_TRUE (frame.pump (std::chrono::seconds (5), [&] { return childWindows (frame.display, frame.parent) > 0; })) << "open " << open;
+            SCOPED_TRACE (std::string (c.name) + ", load " + std::to_string (load));
+            const LoadedModule loaded;
+            ASSERT_TRUE (loaded.entered());
+            Instance instance (true);
+            ASSERT_EQ (instance.error, "");
+            for (int open = 0; open < c.opensPerLoad; ++open, ++opens)
+            {
+                auto* view = instance.controller->createView (Vst::ViewType::kEditor);
+                ASSERT_NE (view, nullptr);
+                ASSERT_EQ (view->setFrame (&frame), kResultOk);
+                ASSERT_EQ (view->attached ((void*) frame.parent, kPlatformTypeX11EmbedWindowID), kResultTrue) << "open " << open;
+                ++watchdog.step;
+                // The plug-in's message thread maps and paints the window meanwhile.
+                EXPECT_TRUE (frame.pump (std::chrono::seconds (5), [&] { return childWindows (frame.display, frame.parent) > 0; })) << "open " << open;
 
-            if (c.resizesWhileOpen)
-                for (const auto& [w, h] : std::initializer_list<std::pair<int, int>> { { 1606, 294 }, { 803, 147 }, { 900, 200 }, { 803, 147 } })
-                {
-                    ViewRect size { 0, 0, w, h };
-                    EXPECT_EQ (view->onSize (&size), kResultTrue);
-                    ++watchdog.step;
-                }
+                if (c.resizesWhileOpen)
+                    for (const auto& [w, h] : std::initializer_list<std::pair<int, int>> { { 1606, 294 }, { 803, 147 }, { 900, 200 }, { 803, 147 } })
+                    {
+                        ViewRect size { 0, 0, w, h };
+                        EXPECT_EQ (view->onSize (&size), kResultTrue);
+                        ++watchdog.step;
+                    }
 
-            EXPECT_EQ (view->removed(), kResultOk) << "open " << open;
-            view->setFrame (nullptr);
-            view->release();
-            ++watchdog.step;
-            EXPECT_TRUE (frame.pump (std::chrono::seconds (5), [&] { return childWindows (frame.display, frame.parent) == 0; })) << "open " << open;
+                EXPECT_EQ (view->removed(), kResultOk) << "open " << open;
+                view->setFrame (nullptr);
+                view->release();
+                ++watchdog.step;
+                EXPECT_TRUE (frame.pump (std::chrono::seconds (5), [&] { return childWindows (frame.display, frame.parent) == 0; })) << "open " << open;
+            }
         }
-    }
 
     XDestroyWindow (frame.display, frame.parent);
     XCloseDisplay (frame.display);
-    std::printf ("80 opens without a host run loop or a window manager; the display reported %d X errors\n", xErrors.load());
+    std::printf ("%d opens without a host run loop or a window manager; the display reported %d X errors\n", opens, xErrors.load());
 }
 #endif

@@ -17,6 +17,8 @@ import subprocess
 import sys
 import tempfile
 
+from release_bounds import build_machine_glibc, glibc_of, newer_than_release_builder
+
 BUNDLE = "usr/lib/vst3/TolvariVelmoria.vst3"
 DOC = "usr/share/doc/tolvari-velmoria"
 OVERRIDES = "usr/share/lintian/overrides/tolvari-velmoria"
@@ -31,22 +33,22 @@ ELF_SHARED_OBJECT = 3  # ET_DYN
 RELEASES = {
     "Debian 12": {
         "libc6": "2.36-9", "libstdc++6": "12.2.0-14", "libgcc-s1": "12.2.0-14",
-        "libfreetype6": "2.12.1+dfsg-5", "zlib1g": "1:1.2.13.dfsg-1",
+        "libfreetype6": "2.12.1+dfsg-5", "libfontconfig1": "2.14.1-4", "zlib1g": "1:1.2.13.dfsg-1",
         "libpng16-16": "1.6.39-2", "libjpeg62-turbo": "1:2.1.5-2",
     },
     "Debian 13": {
         "libc6": "2.41-12", "libstdc++6": "14.2.0-19", "libgcc-s1": "14.2.0-19",
-        "libfreetype6": "2.13.3+dfsg-1", "zlib1g": "1:1.3.dfsg+really1.3.1-1",
+        "libfreetype6": "2.13.3+dfsg-1", "libfontconfig1": "2.15.0-2.3", "zlib1g": "1:1.3.dfsg+really1.3.1-1",
         "libpng16-16t64": "1.6.48-1", "libpng16-16": "1.6.48-1", "libjpeg62-turbo": "1:2.1.5-4",
     },
     "Ubuntu 22.04": {
         "libc6": "2.35-0ubuntu3", "libstdc++6": "12-20220319-1ubuntu1", "libgcc-s1": "12-20220319-1ubuntu1",
-        "libfreetype6": "2.11.1+dfsg-1build1", "zlib1g": "1:1.2.11.dfsg-2ubuntu9",
+        "libfreetype6": "2.11.1+dfsg-1build1", "libfontconfig1": "2.13.1-4.2ubuntu5", "zlib1g": "1:1.2.11.dfsg-2ubuntu9",
         "libpng16-16": "1.6.37-3build5", "libjpeg-turbo8": "2.1.2-0ubuntu1",
     },
     "Ubuntu 24.04": {
         "libc6": "2.39-0ubuntu8", "libstdc++6": "14-20240412-0ubuntu1", "libgcc-s1": "14-20240412-0ubuntu1",
-        "libfreetype6": "2.13.2+dfsg-1build3", "zlib1g": "1:1.3.dfsg-3.1ubuntu2",
+        "libfreetype6": "2.13.2+dfsg-1build3", "libfontconfig1": "2.15.0-1.1ubuntu2", "zlib1g": "1:1.3.dfsg-3.1ubuntu2",
         "libpng16-16t64": "1.6.43-5build1", "libpng16-16": "1.6.43-5build1", "libjpeg-turbo8": "2.1.5-2ubuntu1",
     },
 }
@@ -99,11 +101,26 @@ def package_of_library(soname, multiarch):
     raise AssertionError(f"no package provides {soname} in /lib/{multiarch}")
 
 
-def unsatisfied_releases(depends):
-    """The releases in RELEASES where some entry of a Depends line (alternatives
-    split by |) has no package that satisfies it, each with that entry."""
+def releases_served():
+    """The releases of RELEASES this build's package can serve: all of them
+    from the release build's system, only those with at least this machine's
+    glibc from a newer one (each other one reported as not applying)."""
+    why = newer_than_release_builder()
+    if why is None:
+        return RELEASES
+    own = build_machine_glibc()
+    served = {release: shipped for release, shipped in RELEASES.items() if glibc_of(shipped["libc6"]) >= own}
+    for release in RELEASES:
+        if release not in served:
+            print(f"skip  every Depends entry is met on {release}: {why}")
+    return served
+
+
+def unsatisfied_releases(depends, releases):
+    """The releases where some entry of a Depends line (alternatives split by
+    |) has no package that satisfies it, each with that entry."""
     unsatisfied = {}
-    for release, shipped in RELEASES.items():
+    for release, shipped in releases.items():
         for entry in (e.strip() for e in depends.split(",")):
             def satisfies(alternative):
                 name, relation, version = re.fullmatch(r"([a-z0-9.+-]+)(?: \((>=|<=|=|>>|<<) ([^)]+)\))?",
@@ -200,8 +217,9 @@ def main():
             check(re.fullmatch(re.escape(package) + r" \(>= [^)]+\)", entry) is not None,
                   f"{soname} -> Depends has '{entry or package + ' (missing)'}'")
         check(not any("fftw" in name for name in depends_names), "FFTW is inside the module, not a dependency")
-        unsatisfied = unsatisfied_releases(fields["Depends"])
-        check(not unsatisfied, f"every Depends entry is met on {', '.join(RELEASES)}: not {unsatisfied}")
+        releases = releases_served()
+        unsatisfied = unsatisfied_releases(fields["Depends"], releases)
+        check(not unsatisfied, f"every Depends entry is met on {', '.join(releases) or 'no release'}: not {unsatisfied}")
 
     # --- lintian
     result = subprocess.run(["lintian", "--no-cfg", "--display-info", deb], text=True, capture_output=True)
@@ -209,6 +227,13 @@ def main():
     reported = re.findall(r"^([EWIXO]): tolvari-velmoria(?: \w+)?: (\S+)", result.stdout, re.MULTILINE)
     errors = [tag for kind, tag in reported if kind == "E"]
     warnings = [tag for kind, tag in reported if kind == "W"]
+    # Lintian's releases differ in which embedded libraries they spot (none
+    # spots libjpeg; Debian 13's does not spot this libpng): an override of
+    # one it does not spot is reported as unused, which says nothing of the package.
+    unspotted = re.findall(r"^W: tolvari-velmoria: mismatched-override embedded-library (\S+)", result.stdout, re.MULTILINE)
+    for library in unspotted:
+        print(f"skip  lintian's embedded-library report for {library}: this lintian does not spot it")
+        warnings.remove("mismatched-override")
     check(result.returncode in (0, 1) and "Traceback" not in result.stderr, "lintian ran")
     check(not errors, f"lintian reports no error: {errors}")
     check(not warnings, f"lintian reports no warning: {warnings}")

@@ -18,12 +18,17 @@ import sys
 import tarfile
 import tempfile
 
+from release_bounds import newer_than_release_builder
+
 BUNDLE = "TolvariVelmoria.vst3"
-# What the module may load: glibc's libraries, the GCC run-time, FreeType and
-# the X11 client libraries (which JUCE opens itself when a window is shown).
+# What the module may load: glibc's libraries, the GCC run-time, FreeType,
+# Fontconfig (JUCE 8 and later link it) and the X11 client libraries (which
+# JUCE opens itself when a window is shown).
 ALLOWED_LIBRARIES = re.compile(
     r"libc\.so\.6|libm\.so\.6|libdl\.so\.2|libpthread\.so\.0|librt\.so\.1|ld-linux-[a-z0-9-]+\.so\.[12]"
-    r"|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libfreetype\.so\.6|libX[a-zA-Z]*\.so\.[0-9]+")
+    r"|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libfreetype\.so\.6|libfontconfig\.so\.1|libX[a-zA-Z]*\.so\.[0-9]+")
+# The codecs, which a build without static ones links from the system.
+SHARED_CODECS = re.compile(r"libpng16\.so\.16|libjpeg\.so\.[0-9]+|libz\.so\.1")
 # The newest symbol version of each that the module may ask for: glibc 2.35
 # (Ubuntu 22.04, the oldest system the release serves), and GCC 12's C++ library.
 NEWEST_VERSIONS = {"GLIBC": (2, 35), "GLIBCXX": (3, 4, 30), "CXXABI": (1, 3, 13)}
@@ -80,13 +85,23 @@ def main():
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic)
             print("      needs " + " ".join(needed))
             unexpected = [n for n in needed if not ALLOWED_LIBRARIES.fullmatch(n)]
-            check(not unexpected, f"the module needs only glibc, libstdc++, libgcc, FreeType and X11: not {unexpected}")
+            if os.environ.get("VELMORIA_SHARED_CODECS") == "1":
+                codecs = [n for n in unexpected if SHARED_CODECS.fullmatch(n)]
+                print(f"skip  the module needs none of {codecs}: this build links the system's codecs "
+                      "(no static ones were built here), a release build never does")
+                unexpected = [n for n in unexpected if n not in codecs]
+            check(not unexpected, f"the module needs only glibc, libstdc++, libgcc, FreeType, Fontconfig and X11: not {unexpected}")
 
             versions = subprocess.run([readelf, "-V", module], check=True, capture_output=True, text=True).stdout
+            not_applying = newer_than_release_builder()
             for family, newest in NEWEST_VERSIONS.items():
                 asked = {tuple(int(x) for x in v.split("."))
                          for v in re.findall(rf"Name: {family}_([0-9.]+)", versions)}
                 too_new = sorted(v for v in asked if v > newest)
+                if not_applying:
+                    print(f"skip  no {family} symbol version newer than {'.'.join(map(str, newest))} "
+                          f"(asks for {too_new or 'none newer'}): {not_applying}")
+                    continue
                 check(not too_new, f"no {family} symbol version newer than {'.'.join(map(str, newest))}: {too_new}")
 
             if host_tests:

@@ -30,6 +30,24 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/../Fftw.cmake)
 set(VELMORIA_RENDERER ON)
 
+# Ninja relinks when an input is newer than its output, but dpkg keeps a
+# package's file dates: a static library upgraded after a build (installing
+# the arm64 libraries upgrades this machine's zlib1g-dev to the same version)
+# looks older than the module linked from the one before. Every build hashes
+# the archives the module links and relinks it when one of them changed.
+set(linked_archives "")
+foreach(library IN ITEMS "${ZLIB_LIBRARY_RELEASE}" "${PNG_LIBRARY_RELEASE}" "${JPEG_LIBRARY_RELEASE}" "${FFTW3F_LIBRARY}")
+    if(library MATCHES "\\.a$")
+        list(APPEND linked_archives "${library}")
+    endif()
+endforeach()
+set(VELMORIA_ARCHIVES_STAMP "${CMAKE_BINARY_DIR}/linked-archives.sha256")
+add_custom_target(velmoria_linked_archives
+    COMMAND ${CMAKE_COMMAND} "-DARCHIVES=${linked_archives}" "-DSTAMP=${VELMORIA_ARCHIVES_STAMP}"
+            -P "${CMAKE_CURRENT_LIST_DIR}/../HashArchives.cmake"
+    BYPRODUCTS "${VELMORIA_ARCHIVES_STAMP}"
+    VERBATIM)
+
 set(VELMORIA_VST3_INSTALL_DIR "$ENV{HOME}/.vst3" CACHE PATH "Where install-vst3 puts the bundle")
 
 # The VST3 module exports its three entry points and nothing else, and keeps
@@ -48,7 +66,8 @@ function(velmoria_module_link_options target)
         "LINKER:--gc-sections"
         "LINKER:--version-script=${CMAKE_SOURCE_DIR}/cmake/vst3-exports.map")
     set_target_properties(${target}_VST3 PROPERTIES
-        LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/vst3-exports.map")
+        LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/vst3-exports.map;${VELMORIA_ARCHIVES_STAMP}")
+    add_dependencies(${target}_VST3 velmoria_linked_archives)
 endfunction()
 
 # glibc lets a program replace malloc itself (tests/RealtimeTests.cpp does).

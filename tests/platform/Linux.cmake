@@ -55,7 +55,8 @@ set_target_properties(velmoria-module-tests PROPERTIES ENABLE_EXPORTS ON)
 # Its window case: a host without a run loop, in an X display without a window
 # manager (xvfb-run alone), where the plug-in's message thread serves the X
 # connection while the host's thread opens, resizes and closes the view.
-target_compile_definitions(velmoria-module-tests PRIVATE VELMORIA_STRESS_X11=1)
+target_compile_definitions(velmoria-module-tests PRIVATE VELMORIA_STRESS_X11=1
+    VELMORIA_MESSAGE_THREAD_WAITS=$<BOOL:${VELMORIA_JUCE_PATCHED}>)
 target_link_libraries(velmoria-module-tests PRIVATE X11)
 add_test(NAME vst3_view_without_run_loop
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x720x24" ${CMAKE_CROSSCOMPILING_EMULATOR}
@@ -97,7 +98,8 @@ add_test(NAME linux_tarball
             ${VELMORIA_TARBALL} ${VELMORIA_VST3_BUNDLE} ${CMAKE_READELF}
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:velmoria-host-tests>)
 set_tests_properties(linux_tarball_made PROPERTIES FIXTURES_SETUP linux_tarball RUN_SERIAL TRUE)
-set_tests_properties(linux_tarball PROPERTIES FIXTURES_REQUIRED linux_tarball)
+set_tests_properties(linux_tarball PROPERTIES FIXTURES_REQUIRED linux_tarball
+    ENVIRONMENT VELMORIA_SHARED_CODECS=$<IF:$<BOOL:${VELMORIA_STATIC_CODECS}>,0,1>)
 
 # ------------------------------------------------------------------ the release command
 # scripts/release.sh refuses uncommitted changes and a version the changelog
