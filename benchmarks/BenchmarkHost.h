@@ -17,8 +17,13 @@
 #include <cmath>
 #include <ctime>
 #include <vector>
-#if ! defined(_WIN32)
+#if defined(_WIN32)
+ #define PSAPI_VERSION 2 // GetProcessMemoryInfo from kernel32
+ #include <windows.h>
+ #include <psapi.h>
+#else
  #include <malloc.h>
+ #include <sys/resource.h>
 #endif
 
 namespace benchmarkhost
@@ -98,6 +103,20 @@ inline double heapMiB()
    #else
     const auto info = mallinfo2();
     return (double) (info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+   #endif
+}
+
+// The process's peak resident memory so far (the peak working set on Windows).
+inline double peakResidentMiB()
+{
+   #if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS counters {};
+    GetProcessMemoryInfo (GetCurrentProcess(), &counters, sizeof (counters));
+    return (double) counters.PeakWorkingSetSize / (1024.0 * 1024.0);
+   #else
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_maxrss / 1024.0;
    #endif
 }
 

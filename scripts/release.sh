@@ -112,6 +112,11 @@ check_debian13() {
     cmake --build "$work/host-tests" --target velmoria-host-tests
     $sudo "$src/scripts/test-package-on-debian13.sh" "$out/$deb_amd64" "$work/host-tests/tests/velmoria-host-tests"
 }
+# The same source with the other JUCE series, each in a Debian root of its own:
+# every test on Debian 13's JUCE 8.0.6 and on unstable's 9.0.4.
+check_other_juce() {
+    $sudo "$src/scripts/test-with-$1.sh"
+}
 check_installer() {
     python3 "$src/tests/test_windows_installer.py" "$out/$installer" \
         "$work/windows/tests/velmoria-host-tests.exe" "$wine_loader" "$work/windows/packaging/stage/TolvariVelmoria.vst3"
@@ -168,6 +173,8 @@ step "Debian package, arm64" debian_package arm64
 step "Linux tarball, x86_64" linux_tarball amd64 x86_64
 step "Linux tarball, aarch64" linux_tarball arm64 aarch64
 step "package on Debian 13" check_debian13
+step "every test with JUCE 8.0.6 (Debian 13)" check_other_juce juce8
+step "every test with JUCE 9.0.4 (Debian unstable)" check_other_juce juce9
 . scripts/windows-prerequisites.sh
 step "Windows packages" windows_packages
 step "installer under Wine" check_installer

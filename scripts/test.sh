@@ -49,8 +49,8 @@ sanitized() {
 }
 export ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-sanitized build-asan address,undefined Debug
-sanitized build-tsan thread RelWithDebInfo velmoria-stress-host
+sanitized build-asan address,undefined Debug velmoria-careless-host
+sanitized build-tsan thread RelWithDebInfo velmoria-stress-host velmoria-careless-host
 
 # The renderer's input layer under libFuzzer, a minute per format.
 stage "fuzzing" scripts/fuzz.sh

@@ -1,9 +1,9 @@
-// FL Studio calls process() and setActive() from two threads at once, against
-// VST3's rules. JUCE's wrapper serialises the two for hosts it recognises as
-// FL Studio by their executable's name, which on Windows starts with "FL":
-// so does this program's (tests/platform/Windows.cmake). The wrapper fix is
-// backported in cmake/juce-patches/; on Linux, where there is no FL Studio,
-// JUCE never takes that lock and this program is not built.
+// FL Studio, and other careless hosts, call process() and setActive() from
+// two threads at once, against VST3's rules. JUCE's wrapper now serialises
+// the two in every host without the audio thread ever waiting (JUCE patch
+// 0018): setActive() waits for a process() call in flight. It once did so only
+// for hosts it took for FL Studio by their executable's name, which on Windows
+// starts with "FL": so does this program's.
 
 #include "RawHost.h"
 

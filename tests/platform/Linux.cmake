@@ -12,6 +12,20 @@ endif()
 set(VELMORIA_X_SESSION ${XVFB_RUN} -a -s "-screen 0 1280x720x24"
     sh -c "openbox --sm-disable >/dev/null 2>&1 & sleep 1 && exec \"$0\" \"$@\"" ${CMAKE_CROSSCOMPILING_EMULATOR})
 
+# ------------------------------------------------------------------ the careless host's window
+# The host tears the instance down with the plug-in's window still open: in an
+# X display, in the sanitizer builds too.
+target_compile_definitions(velmoria-careless-host PRIVATE VELMORIA_STRESS_X11=1)
+target_link_libraries(velmoria-careless-host PRIVATE X11)
+add_test(NAME careless_host_window
+    COMMAND ${VELMORIA_X_SESSION} $<TARGET_FILE:velmoria-careless-host> --gtest_filter=CarelessTeardown.*)
+set_tests_properties(careless_host_window PROPERTIES ENVIRONMENT VELMORIA_WINDOW_TESTS=1 TIMEOUT 60)
+
+# The AddressSanitizer build stops here.
+if(VELMORIA_SANITIZE MATCHES "address")
+    return()
+endif()
+
 # ------------------------------------------------------------------ the built bundle under stress
 # Random but repeatable host sessions through the raw VST3 interfaces, with
 # sixteen instances on two audio threads and plug-in windows opening in an X

@@ -14,16 +14,6 @@ target_link_libraries(velmoria-stress-host PRIVATE velmoria_vst3_hosting GTest::
 target_compile_definitions(velmoria-stress-host PRIVATE VELMORIA_VST3_BUNDLE="${VELMORIA_VST3_BUNDLE}")
 add_test(NAME vst3_stress_seeds COMMAND velmoria-stress-host)
 
-# ------------------------------------------------------------------ a host taken for FL Studio
-# FL Studio calls process() and setActive() at once. JUCE's wrapper serialises
-# them for a host whose executable's name starts with "FL" (the fix is in
-# cmake/juce-patches/), so this test program is named that way.
-add_executable(velmoria-fl-studio-host JuceTestMain.cpp FlStudioHostTests.cpp)
-set_target_properties(velmoria-fl-studio-host PROPERTIES OUTPUT_NAME "FL-velmoria-host-tests")
-target_link_libraries(velmoria-fl-studio-host PRIVATE velmoria_vst3_hosting GTest::gtest)
-target_compile_definitions(velmoria-fl-studio-host PRIVATE VELMORIA_VST3_BUNDLE="${VELMORIA_VST3_BUNDLE}")
-add_test(NAME vst3_fl_studio COMMAND velmoria-fl-studio-host)
-
 # ------------------------------------------------------------------ the installer
 # scripts/test-windows.sh makes the packages before it runs the tests. The
 # test installs into and uninstalls from the Wine prefix, so it runs alone.
