@@ -287,6 +287,22 @@ std::vector<char> nestedTree (int depth)
     return bytes;
 }
 
+// The record as the wrapper writes it, with one property of raw bytes.
+std::vector<char> recordWithProperties (std::initializer_list<std::pair<const char*, std::vector<char>>> properties)
+{
+    std::vector<char> bytes (privateMagic.begin(), privateMagic.end());
+    bytes.push_back (0);
+    appendCompressed (bytes, (uint32) properties.size());
+    for (const auto& [name, value] : properties)
+    {
+        bytes.insert (bytes.end(), name, name + std::strlen (name) + 1);
+        appendCompressed (bytes, (uint32) value.size());
+        bytes.insert (bytes.end(), value.begin(), value.end());
+    }
+    appendCompressed (bytes, 0); // children
+    return bytes;
+}
+
 std::vector<char> treeClaimingProperties (uint32 count)
 {
     std::vector<char> bytes { 'n', 0 };
@@ -348,6 +364,10 @@ const DamagedState damagedStates[] = {
     { "tree_nested_200000_deep", [] { const auto t = nestedTree (200000); return withPrivateRecord (t, t.size()); } },
     { "tree_claiming_2_pow_31_minus_1_properties", [] { const auto t = treeClaimingProperties (0x7fffffff); return withPrivateRecord (t, t.size()); } },
     { "magic_alone", [] { return std::vector<char> (privateMagic.begin(), privateMagic.end()); } },
+    // A string var (marker 5) whose bytes are not UTF-8.
+    { "bypass_a_string_not_utf8", [] { const auto t = recordWithProperties ({ { "Bypass", { 5, (char) 0xfd, 0x2c, (char) 0xb2, (char) 0xa7, (char) 0xfc, (char) 0xee, (char) 0x99 } } }); return withPrivateRecord (t, t.size()); } },
+    // Two empty binary vars (marker 8) of one name: the second is compared with the first.
+    { "two_empty_binary_properties", [] { const auto t = recordWithProperties ({ { "a", { 8 } }, { "a", { 8 } } }); return withPrivateRecord (t, t.size()); } },
 };
 
 void PrintTo (const DamagedState& c, std::ostream* os) { *os << c.name; }
@@ -457,11 +477,7 @@ TEST (CarelessTeardown, TheWindowOutlivesTheComponentAndTheController)
         GTEST_SKIP() << "runs in the ctest entry careless_host_window, in an X display";
 
     Frame frame;
-    frame.display = XOpenDisplay (nullptr);
-    ASSERT_NE (frame.display, nullptr) << "needs an X display";
-    frame.parent = XCreateSimpleWindow (frame.display, DefaultRootWindow (frame.display), 0, 0, 803, 147, 0, 0, 0);
-    XMapWindow (frame.display, frame.parent);
-    XSync (frame.display, False);
+    ASSERT_TRUE (frame.openWindow()) << "needs an X display";
 
     auto instance = std::make_unique<Instance> (true);
     ASSERT_EQ (instance->error, "");

@@ -351,12 +351,8 @@ TEST (Vst3ViewWithoutRunLoop, OpensResizesAndClosesWithoutAWindowManager)
     XSetErrorHandler (countXError);
     Frame frame;
     frame.offersRunLoop = false;
-    frame.display = XOpenDisplay (nullptr);
-    ASSERT_NE (frame.display, nullptr) << "needs an X display";
+    ASSERT_TRUE (frame.openWindow()) << "needs an X display";
     ASSERT_EQ (XInternAtom (frame.display, "WM_STATE", True), (Atom) None) << "a window manager runs: this test needs a display without one";
-    frame.parent = XCreateSimpleWindow (frame.display, DefaultRootWindow (frame.display), 0, 0, 803, 147, 0, 0, 0);
-    XMapWindow (frame.display, frame.parent);
-    XSync (frame.display, False);
 
     Watchdog watchdog (std::chrono::seconds (20), "two threads are stuck on the plug-in's X connection");
     // A module's first window meets its message thread just started; later

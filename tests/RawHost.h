@@ -685,6 +685,18 @@ public:
     }
     VELMORIA_HOST_REFCOUNT
 
+    // Opens an X display of the host's own and maps the window the view goes into.
+    bool openWindow()
+    {
+        display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return false;
+        parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 803, 147, 0, 0, 0);
+        XMapWindow (display, parent);
+        XSync (display, False);
+        return true;
+    }
+
     tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* size) override
     {
         if (view == nullptr || size == nullptr)

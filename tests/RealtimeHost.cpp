@@ -425,11 +425,7 @@ protected:
     {
         const auto* displayName = std::getenv ("DISPLAY");
         ASSERT_TRUE (displayName != nullptr && *displayName != 0) << "needs an X display: run under xvfb-run (ctest does)";
-        frame.display = XOpenDisplay (nullptr);
-        ASSERT_NE (frame.display, nullptr) << "cannot open the X display";
-        frame.parent = XCreateSimpleWindow (frame.display, DefaultRootWindow (frame.display), 0, 0, 803, 147, 0, 0, 0);
-        XMapWindow (frame.display, frame.parent);
-        XSync (frame.display, False);
+        ASSERT_TRUE (frame.openWindow()) << "cannot open the X display";
     }
 
     void TearDown() override

@@ -68,6 +68,12 @@ function(velmoria_module_link_options target)
     set_target_properties(${target}_VST3 PROPERTIES
         LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/vst3-exports.map;${VELMORIA_ARCHIVES_STAMP}")
     add_dependencies(${target}_VST3 velmoria_linked_archives)
+    # clang links its sanitizers' runtimes into programs only: a sanitized
+    # module (the state fuzz target's) takes them from the program that loads
+    # it, in spite of JUCE's --no-undefined.
+    if(VELMORIA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        target_link_options(${target}_VST3 PRIVATE "LINKER:-z,undefs")
+    endif()
 endfunction()
 
 # glibc lets a program replace malloc itself (tests/RealtimeTests.cpp does).
