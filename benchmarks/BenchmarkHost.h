@@ -18,6 +18,9 @@
 #include <ctime>
 #include <vector>
 #if defined(_WIN32)
+ #ifndef NOMINMAX
+  #define NOMINMAX // std::min and std::max below, not windows.h's macros
+ #endif
  #define PSAPI_VERSION 2 // GetProcessMemoryInfo from kernel32
  #include <windows.h>
  #include <psapi.h>

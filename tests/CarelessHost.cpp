@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 using namespace Steinberg;
 using namespace rawhost;
 
