@@ -114,6 +114,7 @@ Vst::IComponent* loadComponent()
         || factory->createInstance (info.cid, Vst::IComponent_iid, (void**) &result) != kResultOk
         || result->initialize (nullptr) != kResultOk)
         fail ("cannot create the component");
+    factory->release(); // the host's reference, as a host gives it back
     return result;
 }
 } // namespace
