@@ -85,6 +85,8 @@ private:
     bool tellsSize;
 };
 
+// Kept for the whole run, as a host keeps the factory while its instances live.
+IPluginFactory* factory = nullptr;
 Vst::IComponent* component = nullptr;
 
 [[noreturn]] void fail (const std::string& what)
@@ -107,14 +109,13 @@ Vst::IComponent* loadComponent()
     if (entry == nullptr || getFactory == nullptr || ! entry (library))
         fail ("cannot enter " + path);
 
-    auto* factory = getFactory();
+    factory = getFactory();
     PClassInfo info {};
     Vst::IComponent* result = nullptr;
     if (factory == nullptr || factory->getClassInfo (0, &info) != kResultOk
         || factory->createInstance (info.cid, Vst::IComponent_iid, (void**) &result) != kResultOk
         || result->initialize (nullptr) != kResultOk)
         fail ("cannot create the component");
-    factory->release(); // the host's reference, as a host gives it back
     return result;
 }
 } // namespace
