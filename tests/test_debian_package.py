@@ -228,11 +228,13 @@ def main():
     errors = [tag for kind, tag in reported if kind == "E"]
     warnings = [tag for kind, tag in reported if kind == "W"]
     # Lintian's releases differ in which embedded libraries they spot (none
-    # spots libjpeg; Debian 13's does not spot this libpng): an override of
-    # one it does not spot is reported as unused, which says nothing of the package.
+    # spots libjpeg; Debian 13's does not spot this libpng): on a newer system
+    # than the release build's, an override of one it does not spot is
+    # reported as unused, which says nothing of the package.
+    newer = newer_than_release_builder()
     unspotted = re.findall(r"^W: tolvari-velmoria: mismatched-override embedded-library (\S+)", result.stdout, re.MULTILINE)
-    for library in unspotted:
-        print(f"skip  lintian's embedded-library report for {library}: this lintian does not spot it")
+    for library in unspotted if newer else []:
+        print(f"skip  lintian's embedded-library report for {library}: this lintian does not spot it ({newer})")
         warnings.remove("mismatched-override")
     check(result.returncode in (0, 1) and "Traceback" not in result.stderr, "lintian ran")
     check(not errors, f"lintian reports no error: {errors}")
