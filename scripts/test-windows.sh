@@ -39,5 +39,8 @@ stage "static libraries" build_deps
 stage "wine prefix" prepare_wine
 stage "build" compile_all
 module_size
-# Two at a time, as on Linux; the installer test runs alone.
-stage "tests under Wine" ctest --test-dir "$build" --output-on-failure -j2
+# Two at a time, as on Linux; the installer test runs alone. Wine now and then
+# starts a test program that exits at once, with no output (one case in some
+# hundred runs of the suite): a case that fails runs once more, and fails the
+# stage only if it fails again.
+stage "tests under Wine" ctest --test-dir "$build" --output-on-failure -j2 --repeat until-pass:2
