@@ -1,14 +1,15 @@
-# The FFT under juce::dsp::Convolution. With JUCE_DSP_USE_STATIC_FFTW the dsp
-# module calls FFTW's single-precision functions directly instead of its own
-# untuned fallback FFT.
+# The FFT under the convolution engine (engine/RealFftFftw.cpp), and under
+# JUCE's FFT class: with JUCE_DSP_USE_STATIC_FFTW the dsp module calls FFTW's
+# single-precision functions directly instead of its own untuned fallback.
 #
 # FFTW is linked statically into the module: the bundle stays a single
 # self-contained folder, and since the module exports only its entry points
 # the FFTW copy inside it is private. Other plug-ins in the same host that use
 # FFTW therefore never share its planner, which is not thread-safe; within the
-# module, JUCE creates and destroys every plan under one lock of its own.
+# module, every plan is made and destroyed under one lock.
 # VELMORIA_FFTW=shared links Debian's libfftw3f.so.3 instead (libfftw3-single3
 # at run time), for comparison.
+set(VELMORIA_ENGINE_FFT Fftw)
 set(VELMORIA_FFTW "static" CACHE STRING "How FFTW is linked into the plug-in: static or shared")
 set_property(CACHE VELMORIA_FFTW PROPERTY STRINGS static shared)
 
@@ -28,10 +29,10 @@ target_link_libraries(velmoria_fftw INTERFACE "${FFTW3F_LIBRARY}" m)
 
 # FFTW's per-transform scratch buffers come from a lock-free cache instead of
 # the system allocator, and planning is counted so that the last plan's
-# destruction cleans FFTW up (plugin/FftwScratch.cpp), through the linker's
+# destruction cleans FFTW up (engine/FftwScratch.cpp), through the linker's
 # --wrap, which only reaches into the static library.
 if(NOT VELMORIA_FFTW STREQUAL "shared")
-    add_library(velmoria_fftw_scratch STATIC "${CMAKE_SOURCE_DIR}/plugin/FftwScratch.cpp")
+    add_library(velmoria_fftw_scratch STATIC "${CMAKE_SOURCE_DIR}/engine/FftwScratch.cpp")
     set_target_properties(velmoria_fftw_scratch PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_link_libraries(velmoria_fftw_scratch PUBLIC "${FFTW3F_LIBRARY}")
     target_link_libraries(velmoria_fftw INTERFACE velmoria_fftw_scratch)

@@ -5,11 +5,10 @@
 # Each JUCE the project builds with has a series of patches of its own,
 # cmake/juce-patches/<version>/ (7.0.5, 8.0.6 and 9.0.4: Debian 12, 13 and
 # unstable): VST3 wrapper fixes, a Linux plug-in message thread that waits for
-# events instead of polling every millisecond, a convolution engine that works
-# on half-spectra, FFTW real transforms that may use FFTW's SIMD code on
-# aligned data, Linux view calls that lock the message manager when the host
-# gives no run loop, and longer partitions for small blocks' tails with spectra
-# shared by every instance. The build compiles a patched copy of the installed
+# events instead of polling every millisecond, the seam through which JUCE's
+# convolution makes the project's own engines (engine/), and Linux view calls
+# that lock the message manager when the host gives no run loop. The build
+# compiles a patched copy of the installed
 # modules, made in the build folder; the installed JUCE is never modified.
 # Adding or changing a patch reconfigures. A JUCE without a series is built
 # as it is, and the configure says so.

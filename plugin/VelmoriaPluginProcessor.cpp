@@ -45,7 +45,7 @@ void VelmoriaPluginProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     convolution.prepare (spec);
 
     // One silent piece lets the FFT make its scratch buffers now, off the
-    // audio thread, which then finds them cached (FftwScratch.cpp). Should
+    // audio thread, which then finds them cached (engine/FftwScratch.cpp). Should
     // the queue have been full when the constructor posted the load, this
     // piece posts it, and a second prepare() runs it: the audio thread never
     // has a load to post or a new engine to fade in.
@@ -61,6 +61,7 @@ void VelmoriaPluginProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     const juce::SpinLock::ScopedLockType lock (loader->postLock);
     convolution.reset();
+    velmoria::Convolver::collectRetired();
 }
 
 void VelmoriaPluginProcessor::releaseResources() {}

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
+#include <engine/Convolver.h>
 
 #include <atomic>
 
@@ -47,6 +48,15 @@ public:
 
 private:
     void processChain (juce::dsp::AudioBlock<float> block);
+
+    // The convolution's engines free nothing where they are destroyed, which
+    // may be the audio thread; what they held is freed here when the instance
+    // goes, after the shared loader (which may hold the last of them), and
+    // in prepareToPlay.
+    struct FreesRetiredEngines
+    {
+        ~FreesRetiredEngines() { velmoria::Convolver::collectRetired(); }
+    } retiredEngines;
 
     // Every instance in the process shares one loader thread. Its queue takes
     // one writer at a time, so whatever may post to it (loading, reset, a

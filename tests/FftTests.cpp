@@ -4,71 +4,53 @@
 #include "ProcessorRig.h"
 #include "ReferenceConvolution.h"
 
+#include <engine/AlignedFloats.h>
+#include <engine/RealFft.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <thread>
 
-TEST (Fft, FrameworkTransformIsFftwBitForBit)
+TEST (Fft, EngineTransformIsFftwBitForBit)
 {
-    // JUCE's FFTW engine plans its real transforms in place with FFTW_ESTIMATE.
-    // Patched, data that FFTW counts as aligned (the engine's buffers) runs on
-    // plans that may use FFTW's SIMD code, and other data on FFTW_UNALIGNED
-    // plans; unpatched, everything runs on the latter. The same plans made
-    // here must give identical bits, forward and inverse (with JUCE's 1/n),
-    // which JUCE's own fallback FFT does not.
+    // The engine's transforms are FFTW's in-place real plans, made with
+    // FFTW_ESTIMATE on aligned data, with 1/n after the inverse: the same
+    // plans made here must give identical bits, forward and inverse.
     makeFftwPlannerThreadSafe();
 
-    struct Case { const char* name; size_t offset; unsigned flags; };
-    const Case cases[] = {
-        { "aligned", 0, VELMORIA_FFTW_ALIGNED_PLANS ? FFTW_ESTIMATE : FFTW_ESTIMATE | FFTW_UNALIGNED },
-        { "one float past aligned", 1, FFTW_ESTIMATE | FFTW_UNALIGNED },
-    };
-
-    for (const int order : { 7, 10, 13 })
+    for (const int order : { 1, 7, 10, 13 })
     {
         const auto n = 1 << order;
         const auto size = 2 * (size_t) n;
         const auto x = noise (n, 1.0f, order);
 
-        for (const auto& c : cases)
-        {
-            auto* juceBlock = fftwf_alloc_real (size + 4);
-            auto* fftwBlock = fftwf_alloc_real (size + 4);
-            auto* viaJuce = juceBlock + c.offset;
-            auto* viaFftw = fftwBlock + c.offset;
-            auto* spectrum = reinterpret_cast<fftwf_complex*> (viaFftw);
-            // Planned on aligned data, as JUCE plans both kinds: FFTW may pick
-            // another unaligned plan for other planning addresses.
-            auto* planned = reinterpret_cast<fftwf_complex*> (fftwBlock);
-            auto* forward = fftwf_plan_dft_r2c_1d (n, fftwBlock, planned, c.flags);
-            auto* inverse = fftwf_plan_dft_c2r_1d (n, planned, fftwBlock, c.flags);
+        velmoria::AlignedFloats viaEngine (size);
+        auto* viaFftw = fftwf_alloc_real (size);
+        auto* spectrum = reinterpret_cast<fftwf_complex*> (viaFftw);
+        auto* forward = fftwf_plan_dft_r2c_1d (n, viaFftw, spectrum, FFTW_ESTIMATE);
+        auto* inverse = fftwf_plan_dft_c2r_1d (n, spectrum, viaFftw, FFTW_ESTIMATE);
 
-            std::fill (viaJuce, viaJuce + size, 0.0f);
-            std::copy (x.begin(), x.end(), viaJuce);
-            std::fill (viaFftw, viaFftw + size, 0.0f);
-            std::copy (x.begin(), x.end(), viaFftw);
+        std::copy (x.begin(), x.end(), viaEngine.get());
+        std::fill (viaFftw, viaFftw + size, 0.0f);
+        std::copy (x.begin(), x.end(), viaFftw);
 
-            juce::dsp::FFT fft (order);
-            fft.performRealOnlyForwardTransform (viaJuce, true);
-            fftwf_execute_dft_r2c (forward, viaFftw, spectrum);
-            EXPECT_EQ (std::memcmp (viaJuce, viaFftw, sizeof (float) * (size_t) (n + 2)), 0)
-                << "forward, size " << n << ", " << c.name;
+        const velmoria::RealFft fft (order);
+        fft.forward (viaEngine.get());
+        fftwf_execute_dft_r2c (forward, viaFftw, spectrum);
+        EXPECT_EQ (std::memcmp (viaEngine.get(), viaFftw, sizeof (float) * (size_t) (n + 2)), 0) << "forward, size " << n;
 
-            std::copy (viaJuce, viaJuce + n + 2, viaFftw);
-            fft.performRealOnlyInverseTransform (viaJuce);
-            fftwf_execute_dft_c2r (inverse, spectrum, viaFftw);
-            for (int i = 0; i < n; ++i)
-                viaFftw[i] *= 1.0f / (float) n;
-            EXPECT_EQ (std::memcmp (viaJuce, viaFftw, sizeof (float) * (size_t) n), 0)
-                << "inverse, size " << n << ", " << c.name;
+        std::copy (viaFftw, viaFftw + n + 2, viaEngine.get());
+        fft.inverse (viaEngine.get());
+        fftwf_execute_dft_c2r (inverse, spectrum, viaFftw);
+        for (int i = 0; i < n; ++i)
+            viaFftw[i] *= 1.0f / (float) n;
+        EXPECT_EQ (std::memcmp (viaEngine.get(), viaFftw, sizeof (float) * (size_t) n), 0) << "inverse, size " << n;
 
-            fftwf_destroy_plan (forward);
-            fftwf_destroy_plan (inverse);
-            fftwf_free (juceBlock);
-            fftwf_free (fftwBlock);
-        }
+        fftwf_destroy_plan (forward);
+        fftwf_destroy_plan (inverse);
+        fftwf_free (viaFftw);
     }
 }
 

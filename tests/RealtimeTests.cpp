@@ -11,6 +11,8 @@
 #include "RealtimeContext.h"
 #include "ReferenceConvolution.h"
 
+#include <engine/Convolver.h>
+
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -62,14 +64,15 @@ void freeAligned (void* p) { free (p); }
 
 #elif defined(_WIN32)
 #include <malloc.h>
-extern "C" __declspec(dllimport) unsigned long __stdcall GetCurrentThreadId();
+#define NOMINMAX
+#include <windows.h>
 
 namespace
 {
 // Not thread_local: MinGW's emulated thread-local storage allocates on a
 // thread's first access, which would land back here. A slot per thread that
 // counts, taken at its first setCounting and given back by forgetThread.
-constexpr int maxCountingThreads = 16;
+constexpr int maxCountingThreads = 64;
 volatile unsigned long slotThread[maxCountingThreads] = {};
 volatile bool slotCounting[maxCountingThreads] = {};
 volatile int slotCount[maxCountingThreads] = {};
@@ -450,4 +453,146 @@ TEST (RealtimeSession, NothingAllocatesOnTheAudioThreadsWhileTheSessionChanges)
         }
     }
 }
+
+// ------------------------------------------------------------------ the engine and the host's threads
+// JUCE's convolution may destroy a replaced engine on the audio thread (when
+// its loader's queue is full), and that engine may hold the last reference to
+// its response's spectra and FFT: destroying it must free nothing there.
+TEST (RealtimeEngine, ADestroyedEngineFreesNothingWhereItIsDestroyed)
+{
+    // A response no other engine has, so that this one holds its spectra alone.
+    juce::AudioBuffer<float> response (2, 3000);
+    juce::Random random (77);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < response.getNumSamples(); ++i)
+            response.setSample (c, i, (random.nextFloat() - 0.5f) * 0.01f);
+
+    for (const int block : { 64, 1024 })
+    {
+        auto engine = std::make_unique<velmoria::Convolver> (response, block);
+        juce::AudioBuffer<float> buffer (2, block);
+        buffer.clear();
+        juce::dsp::AudioBlock<float> audio (buffer);
+        for (int i = 0; i < 20; ++i)
+            engine->processSamples (audio, audio);
+        velmoria::Convolver::collectRetired();
+
+        resetCount();
+        {
+            const realtime::ScopedContext audioThread;
+            setCounting (true);
+            engine.reset();
+            setCounting (false);
+        }
+        EXPECT_EQ (countSoFar(), 0) << "block " << block;
+
+        // What it held goes back to the system, off the audio thread.
+        resetCount();
+        setCounting (true);
+        velmoria::Convolver::collectRetired();
+        setCounting (false);
+        EXPECT_GT (countSoFar(), 10) << "block " << block;
+    }
+}
+
+namespace
+{
+// Processes `blocks` blocks of noise through each of the instances on the
+// calling thread, in the real-time context, and returns what it allocated.
+int allocationsOnThisThread (const std::vector<VelmoriaPluginProcessor*>& instances, int block, int blocks)
+{
+    const auto input = noise (block, 0.5f, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    int counted = 0;
+    {
+        const realtime::ScopedContext audioThread;
+        resetCount();
+        for (int b = 0; b < blocks; ++b)
+            for (auto* processor : instances)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom (ch, 0, input.data(), block);
+                setCounting (true);
+                processor->processBlock (buffer, midi);
+                setCounting (false);
+            }
+        counted = countSoFar();
+    }
+    forgetThread();
+    return counted;
+}
+} // namespace
+
+// Hosts may run as many audio threads as they like, more than the machine has
+// cores; all of them transforming at once must find the FFT's scratch memory
+// stocked.
+TEST (RealtimeThreads, ThirtyTwoAudioThreadsAtOnceAllocateNothingOncePrepared)
+{
+    constexpr int numThreads = 32, instancesPerThread = 4, block = 64, blocks = 400;
+    std::vector<std::unique_ptr<Rig>> rigs;
+    for (int i = 0; i < numThreads * instancesPerThread; ++i)
+        rigs.push_back (std::make_unique<Rig> (2, block, 48000.0));
+
+    std::atomic<int> waiting { numThreads }, allocations { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < numThreads; ++t)
+        threads.emplace_back ([&, t]
+        {
+            std::vector<VelmoriaPluginProcessor*> instances;
+            for (int i = 0; i < instancesPerThread; ++i)
+                instances.push_back (&rigs[(size_t) (t * instancesPerThread + i)]->processor);
+            --waiting;
+            while (waiting > 0)
+                std::this_thread::yield();
+            allocations += allocationsOnThisThread (instances, block, blocks);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ (allocations, 0);
+}
+
+#if defined(_WIN32)
+// A host's audio threads come from CreateThread, not from std::thread (which
+// is winpthreads' on MinGW, and registers its threads as it starts them).
+// Nothing runs on such a thread before its first block: not even the test's
+// own thread-local state, which winpthreads would register it for.
+TEST (RealtimeThreads, ThreadsTheHostCreatedAllocateNothingFromTheirFirstBlock)
+{
+    struct Job
+    {
+        VelmoriaPluginProcessor& processor;
+        juce::AudioBuffer<float> buffer;
+        int allocations = -1;
+    };
+    for (const int block : { 64, 512, 4096 })
+    {
+        Rig rig (2, block, 48000.0);
+        Job job { rig.processor, juce::AudioBuffer<float> (2, block) };
+        const auto input = noise (block, 0.5f, block);
+        for (int ch = 0; ch < 2; ++ch)
+            job.buffer.copyFrom (ch, 0, input.data(), block);
+
+        auto* thread = CreateThread (nullptr, 0, [] (void* data) -> DWORD
+        {
+            auto& j = *static_cast<Job*> (data);
+            juce::MidiBuffer midi;
+            resetCount();
+            for (int b = 0; b < 4; ++b)
+            {
+                setCounting (true);
+                j.processor.processBlock (j.buffer, midi);
+                setCounting (false);
+            }
+            j.allocations = countSoFar();
+            forgetThread();
+            return 0;
+        }, &job, 0, nullptr);
+        ASSERT_NE (thread, nullptr);
+        WaitForSingleObject (thread, INFINITE);
+        CloseHandle (thread);
+        EXPECT_EQ (job.allocations, 0) << "block " << block;
+    }
+}
+#endif
 #endif

@@ -3,6 +3,7 @@
 # compiled in when its modules come from an upstream source tree.
 # Not built or run from the Linux development machine: see .github/workflows/macos.yml.
 add_library(velmoria_fftw INTERFACE)
+set(VELMORIA_ENGINE_FFT Framework)
 set(VELMORIA_RENDERER ON)
 
 set(VELMORIA_VST3_INSTALL_DIR "$ENV{HOME}/Library/Audio/Plug-Ins/VST3" CACHE PATH "Where install-vst3 puts the bundle")

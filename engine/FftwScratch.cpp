@@ -1,5 +1,5 @@
 // FFTW's buffered algorithms, which its planner picks for many of the real
-// transforms JUCE's convolution makes, take a scratch buffer from the heap on
+// transforms the convolution engine makes, take a scratch buffer from the heap on
 // every transform and give it back right after: on the audio thread, a trip to
 // the system allocator per transform. These wrappers of FFTW's internal
 // allocator (linked with --wrap) keep released blocks in a small lock-free
@@ -7,11 +7,11 @@
 // processor has run one block in prepareToPlay, transforms of that size take
 // no memory from the system.
 //
-// Hosts run instances on several audio threads at once, so the first time a
-// size class is asked for (in prepareToPlay, off the audio thread) the cache
-// is stocked with enough blocks of it for a transform on every hardware
-// thread at once, and at least four. Only classes up to the largest transform
-// the convolution makes are stocked.
+// Hosts run instances on several audio threads at once, and some run more
+// audio threads than the machine has cores: the first time a size class is
+// asked for (in prepareToPlay, off the audio thread) the cache is stocked
+// with enough blocks of it for 64 threads transforming at once. Only classes
+// up to the largest transform the convolution makes are stocked.
 //
 // The cache is for transforms only. Planning a transform and destroying a
 // plan (on whichever thread creates or deletes an instance's engine) take
@@ -29,7 +29,12 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
-#include <thread>
+
+#if defined(_WIN32)
+extern "C" __declspec(dllimport) unsigned long __stdcall GetCurrentThreadId();
+#else
+#include <pthread.h>
+#endif
 
 extern "C"
 {
@@ -58,9 +63,21 @@ constexpr int fromSystem = -1;
 std::atomic<void*> cache[numClasses][slotsPerClass];
 std::atomic<bool> stocked[numClasses];
 
-// Read at load time: asking later, on an audio thread, may read files.
-const int blocksToStock = std::min (slotsPerClass, std::max (4, (int) std::thread::hardware_concurrency()));
+constexpr int blocksToStock = slotsPerClass;
 constexpr int largestStockedClass = 16; // 64 KiB: 8192 floats and the header
+
+// The calling thread, by an identity that costs nothing to ask for on any
+// thread: std::this_thread::get_id() is winpthreads' pthread_self() on
+// MinGW, which allocates the first time a thread it did not start (a host's
+// audio thread) asks.
+#if defined(_WIN32)
+using ThreadId = unsigned long;
+ThreadId currentThread() { return GetCurrentThreadId(); }
+#else
+using ThreadId = pthread_t;
+ThreadId currentThread() { return pthread_self(); }
+#endif
+constexpr ThreadId noThread {};
 
 // Held while a plan is made or destroyed. Recursive: the public planners end
 // in fftwf_mkapiplan, which is wrapped as well so that every plan is counted.
@@ -69,7 +86,7 @@ int livePlans = 0; // under planLock
 // The thread inside a planner or fftwf_destroy_plan, if any (set under planLock).
 // Not thread_local: MinGW's emulated thread-local storage allocates on a
 // thread's first access, which could be an audio thread's.
-std::atomic<std::thread::id> planningThread {};
+std::atomic<ThreadId> planningThread { noThread };
 
 int sizeClassFor (size_t size)
 {
@@ -125,10 +142,10 @@ template <typename Fn>
 auto planning (Fn&& fn)
 {
     const std::lock_guard<std::recursive_mutex> lock (planLock);
-    const auto outer = planningThread.exchange (std::this_thread::get_id());
+    const auto outer = planningThread.exchange (currentThread());
     struct Restore
     {
-        std::thread::id previous;
+        ThreadId previous;
         ~Restore() { planningThread = previous; }
     } restore { outer };
     return fn();
@@ -139,7 +156,7 @@ extern "C"
 {
 void* __wrap_fftwf_malloc_plain (size_t size)
 {
-    if (planningThread.load (std::memory_order_relaxed) == std::this_thread::get_id())
+    if (planningThread.load (std::memory_order_relaxed) == currentThread())
     {
         auto* block = allocate (size + headerSize, fromSystem);
         return block != nullptr ? block + headerSize : nullptr;

@@ -1,0 +1,129 @@
+#include "HalfSpectra.h"
+
+namespace velmoria::HalfSpectra
+{
+namespace
+{
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #define VELMORIA_DISPATCHES_AVX2 1
+#endif
+
+inline __attribute__ ((always_inline))
+void multiplyAccumulateLoop (const float* input, const float* impulse, float* output, size_t fftSize) noexcept
+{
+    const auto half = fftSize / 2;
+    const auto* __restrict inputRe   = input;
+    const auto* __restrict inputIm   = input + half;
+    const auto* __restrict impulseRe = impulse;
+    const auto* __restrict impulseIm = impulse + half;
+    auto* __restrict outputRe = output;
+    auto* __restrict outputIm = output + half;
+
+    // DC and Nyquist are real: the loop starts at DC, so that it runs on
+    // aligned data, and they are put right after it.
+    const auto dc      = outputRe[0] + inputRe[0] * impulseRe[0];
+    const auto nyquist = outputIm[0] + inputIm[0] * impulseIm[0];
+
+    for (size_t i = 0; i < half; ++i)
+    {
+        const auto re = inputRe[i], im = inputIm[i], impulseReal = impulseRe[i], impulseImag = impulseIm[i];
+        outputRe[i] = (outputRe[i] + re * impulseReal) - im * impulseImag;
+        outputIm[i] = (outputIm[i] + re * impulseImag) + im * impulseReal;
+    }
+
+    outputRe[0] = dc;
+    outputIm[0] = nyquist;
+}
+
+#if VELMORIA_DISPATCHES_AVX2
+__attribute__ ((target ("avx2,fma")))
+void multiplyAccumulateAvx2 (const float* input, const float* impulse, float* output, size_t fftSize) noexcept
+{
+    multiplyAccumulateLoop (input, impulse, output, fftSize);
+}
+
+// Read once, when the module loads.
+const bool hasAvx2AndFma = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}();
+#endif
+} // namespace
+
+void forwardTransform (const RealFft& fft, float* samples, float* segment) noexcept
+{
+    fft.forward (samples);
+
+    const auto fftSize = fft.getSize();
+    const auto half = fftSize / 2;
+    auto* re = segment;
+    auto* im = segment + half;
+
+    re[0] = samples[0];
+    im[0] = samples[fftSize];
+
+    for (size_t i = 1; i < half; ++i)
+    {
+        re[i] = samples[i << 1];
+        im[i] = samples[(i << 1) + 1];
+    }
+}
+
+void multiplyAccumulate (const float* input, const float* impulse, float* output, size_t fftSize) noexcept
+{
+   #if VELMORIA_DISPATCHES_AVX2
+    if (hasAvx2AndFma)
+        return multiplyAccumulateAvx2 (input, impulse, output, fftSize);
+   #endif
+
+    multiplyAccumulateLoop (input, impulse, output, fftSize);
+}
+
+void inverseTransform (const RealFft& fft, const float* spectrum, float* output) noexcept
+{
+    const auto fftSize = fft.getSize();
+    const auto half = fftSize / 2;
+    const auto* re = spectrum;
+    const auto* im = spectrum + half;
+
+    output[0] = re[0];
+    output[1] = 0.0f;
+    output[fftSize] = im[0];
+    output[fftSize + 1] = 0.0f;
+
+    for (size_t i = 1; i < half; ++i)
+    {
+        output[i << 1]       = re[i];
+        output[(i << 1) + 1] = im[i];
+    }
+
+    fft.inverse (output);
+}
+
+void inverseTransformWithProduct (const RealFft& fft, const float* sum, const float* input, const float* impulse,
+                                  float* output) noexcept
+{
+    const auto fftSize = fft.getSize();
+    const auto half = fftSize / 2;
+    const auto* re = sum;
+    const auto* im = sum + half;
+    const auto* inputRe = input;
+    const auto* inputIm = input + half;
+    const auto* impulseRe = impulse;
+    const auto* impulseIm = impulse + half;
+
+    output[0] = re[0] + inputRe[0] * impulseRe[0];
+    output[1] = 0.0f;
+    output[fftSize] = im[0] + inputIm[0] * impulseIm[0];
+    output[fftSize + 1] = 0.0f;
+
+    for (size_t i = 1; i < half; ++i)
+    {
+        output[i << 1]       = (re[i] + inputRe[i] * impulseRe[i]) - inputIm[i] * impulseIm[i];
+        output[(i << 1) + 1] = (im[i] + inputRe[i] * impulseIm[i]) + inputIm[i] * impulseRe[i];
+    }
+
+    fft.inverse (output);
+}
+} // namespace velmoria::HalfSpectra

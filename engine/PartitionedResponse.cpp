@@ -1,0 +1,69 @@
+#include "PartitionedResponse.h"
+#include "HalfSpectra.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace velmoria
+{
+std::shared_ptr<const PartitionedResponse> PartitionedResponse::get (const float* samples, size_t numSamples,
+                                                                     size_t fftSize, size_t hop)
+{
+    // Entries do not keep their responses alive; lapsed ones are dropped
+    // here, on the threads that build engines, so that releasing a response
+    // never takes this lock.
+    static std::mutex mutex;
+    static std::vector<std::weak_ptr<const PartitionedResponse>> made;
+
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    made.erase (std::remove_if (made.begin(), made.end(), [] (const auto& p) { return p.expired(); }), made.end());
+
+    for (const auto& entry : made)
+        if (auto response = entry.lock())
+            if (response->isFor (samples, numSamples, fftSize, hop))
+                return response;
+
+    auto response = std::make_shared<const PartitionedResponse> (samples, numSamples, fftSize, hop);
+    made.push_back (response);
+    return response;
+}
+
+PartitionedResponse::PartitionedResponse (const float* samples, size_t numSamples, size_t fftSizeIn, size_t hopIn)
+    : fftSize (fftSizeIn),
+      hop (hopIn),
+      fft ((int) std::lround (std::log2 ((double) fftSize))),
+      numSegments (std::max ((size_t) 1, (numSamples + hop - 1) / hop)),
+      source (samples, samples + numSamples),
+      segments (numSegments * fftSize)
+{
+    AlignedFloats transform (2 * fftSize);
+    auto* data = transform.get();
+
+    for (size_t i = 0; i < numSegments; ++i)
+    {
+        transform.clear();
+
+        if (i == 0)
+            data[0] = 1.0f;
+
+        const auto start = std::min (numSamples, i * hop);
+        std::copy (samples + start, samples + std::min (numSamples, start + hop), data);
+        HalfSpectra::forwardTransform (fft, data, segments + i * fftSize);
+    }
+
+    // One inverse transform too, so that whatever scratch memory FFTW asks
+    // for in either direction has been asked for once here, off the audio
+    // thread, before any audio thread transforms.
+    transform.clear();
+    fft.inverse (data);
+}
+
+bool PartitionedResponse::isFor (const float* samples, size_t numSamples, size_t fftSizeIn, size_t hopIn) const noexcept
+{
+    return fftSize == fftSizeIn && hop == hopIn && source.size() == numSamples
+           && (numSamples == 0 || std::memcmp (source.data(), samples, numSamples * sizeof (float)) == 0);
+}
+} // namespace velmoria

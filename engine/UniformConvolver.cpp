@@ -1,0 +1,97 @@
+#include "UniformConvolver.h"
+#include "HalfSpectra.h"
+
+#include <algorithm>
+
+namespace velmoria
+{
+UniformConvolver::UniformConvolver (const float* samples, size_t numSamples, size_t blockSizeIn, size_t fftSizeIn)
+    : blockSize (blockSizeIn),
+      fftSize (fftSizeIn),
+      response (PartitionedResponse::get (samples, numSamples, fftSize, fftSize - blockSize)),
+      numSegments (response->getNumSegments()),
+      hopsPerSegment ((fftSize - blockSize) / blockSize),
+      // The history holds the hops that the response's segments reach, and no more.
+      numInputSegments (hopsPerSegment * (numSegments - 1) + 1),
+      input (fftSize),
+      transform (2 * fftSize),
+      sum (fftSize),
+      overlap (fftSize),
+      inputSegments (numInputSegments * fftSize)
+{
+}
+
+void UniformConvolver::reset() noexcept
+{
+    input.clear();
+    overlap.clear();
+    sum.clear();
+    transform.clear();
+    inputSegments.clear();
+
+    currentSegment = 0;
+    inputPosition = 0;
+}
+
+void UniformConvolver::process (const float* in, float* out, size_t numSamples) noexcept
+{
+    const auto& fft = response->getFft();
+    auto* inputData = input.get();
+    auto* transformData = transform.get();
+    auto* sumData = sum.get();
+    auto* overlapData = overlap.get();
+
+    for (size_t done = 0; done < numSamples;)
+    {
+        const bool blockStarts = inputPosition == 0;
+        const auto count = std::min (numSamples - done, blockSize - inputPosition);
+
+        std::copy (in + done, in + done + count, inputData + inputPosition);
+
+        auto* spectrum = inputSegment (currentSegment);
+        std::copy (inputData, inputData + fftSize, transformData);
+        HalfSpectra::forwardTransform (fft, transformData, spectrum);
+
+        // The older input's products change only when a block starts.
+        if (blockStarts)
+        {
+            sum.clear();
+
+            auto index = currentSegment;
+
+            for (size_t i = 1; i < numSegments; ++i)
+            {
+                index += hopsPerSegment;
+
+                if (index >= numInputSegments)
+                    index -= numInputSegments;
+
+                HalfSpectra::multiplyAccumulate (inputSegment (index), response->getSegment (i), sumData, fftSize);
+            }
+        }
+
+        HalfSpectra::inverseTransformWithProduct (fft, sumData, spectrum, response->getSegment (0), transformData);
+
+        for (size_t i = 0; i < count; ++i)
+            out[done + i] = transformData[inputPosition + i] + overlapData[inputPosition + i];
+
+        inputPosition += count;
+
+        if (inputPosition == blockSize)
+        {
+            std::fill (inputData, inputData + fftSize, 0.0f);
+            inputPosition = 0;
+
+            // What this block's transform leaves for the blocks after it.
+            for (size_t i = blockSize; i < fftSize - blockSize; ++i)
+                transformData[i] += overlapData[i];
+
+            std::copy (transformData + blockSize, transformData + fftSize, overlapData);
+
+            currentSegment = currentSegment > 0 ? currentSegment - 1 : numInputSegments - 1;
+        }
+
+        done += count;
+    }
+}
+} // namespace velmoria

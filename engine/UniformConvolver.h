@@ -1,0 +1,40 @@
+#pragma once
+
+#include "AlignedFloats.h"
+#include "PartitionedResponse.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace velmoria
+{
+// Zero-latency overlap-add convolution in uniform partitions: every block's
+// input is transformed with the blocks before it (fftSize samples, a power
+// of two at least twice the block), multiplied with the response's segments,
+// which hop fftSize - blockSize, and transformed back. Calls of any length
+// are fine; a call that completes a block does that block's products.
+class UniformConvolver
+{
+public:
+    UniformConvolver (const float* samples, size_t numSamples, size_t blockSize, size_t fftSize);
+
+    void reset() noexcept;
+
+    // Writes the convolution of input with the response to output.
+    void process (const float* input, float* output, size_t numSamples) noexcept;
+
+private:
+    float* inputSegment (size_t index) noexcept { return inputSegments + index * fftSize; }
+
+    const size_t blockSize, fftSize;
+    const std::shared_ptr<const PartitionedResponse> response;
+    const size_t numSegments, hopsPerSegment, numInputSegments;
+    size_t currentSegment = 0, inputPosition = 0;
+
+    // input: the current block and those before it, as the transform reads
+    // them; transform: the FFT's working buffer; sum: the products of the
+    // older input; overlap: what earlier blocks' transforms left for later;
+    // inputSegments: the input's spectra, a ring.
+    AlignedFloats input, transform, sum, overlap, inputSegments;
+};
+} // namespace velmoria
