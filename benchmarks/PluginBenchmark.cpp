@@ -7,12 +7,15 @@
 // rotating order, so that the machine's drifting load hits all of them.
 // --compare adds another build of the plug-in (an earlier release's bundle)
 // as a fourth contender, and each figure's ratio to it. Every block is also
-// timed on its own, for the slowest block of the engine's cycle.
+// timed on its own, for the slowest block of the engine's cycle. Last, the
+// partitioning the engine chose for each rate and block.
 //
 //   velmoria-benchmark [--quick] [--rounds=N] [--seconds=S] [--block=N] [--rate=R] [--compare=BUNDLE]
 
 #include "BenchmarkHost.h"
 #include "FloorConvolver.h"
+
+#include <engine/Partitioning.h>
 
 #include <juce_events/juce_events.h>
 
@@ -224,6 +227,17 @@ int main (int argc, char* argv[])
                 std::fflush (stdout);
                 agree = agree && row.worstDifference < 1.0e-4f;
             }
+
+    // What the engine ran: its partitioning depends on the block and on the
+    // response's length at the rate.
+    std::printf ("\npartitioning (response of %d samples at 44.1 kHz):\n", responseLength);
+    for (const auto rate : rates)
+        for (const auto block : blocks)
+        {
+            const auto length = (size_t) std::lround (responseLength * rate / 44100.0);
+            std::printf ("%8.0f Hz, %zu samples, %s\n", rate, length,
+                         velmoria::choosePartitioning (length, (size_t) block).describe().c_str());
+        }
 
     printCreationAndMemory (fftw, rounds);
 

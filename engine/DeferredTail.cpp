@@ -15,9 +15,12 @@ DeferredTail::DeferredTail (const float* samples, size_t numSamples, size_t part
       numSegments (response->getNumSegments()),
       history (fftSize),
       transform (2 * fftSize),
+      spectrum (2 * fftSize),
       inputSpectra (numSegments * fftSize),
       sums { AlignedFloats (fftSize), AlignedFloats (fftSize) },
-      outputRing (fftSize)
+      outputRing (fftSize),
+      inputsToMultiply (numSegments),
+      segmentsToMultiply (numSegments)
 {
     // The first two blocks of a partition do its transforms, the others share its products.
     assert (blocksPerPartition >= 3 && partitionSize % blockSize == 0);
@@ -27,6 +30,7 @@ void DeferredTail::reset() noexcept
 {
     history.clear();
     transform.clear();
+    spectrum.clear();
     inputSpectra.clear();
     sums[0].clear();
     sums[1].clear();
@@ -79,15 +83,15 @@ void DeferredTail::doBlockShare (size_t block) noexcept
         finishing ^= 1;
         newestSpectrum = (newestSpectrum + 1) % numSegments;
 
-        auto* spectrum = inputSpectrum (newestSpectrum);
-        HalfSpectra::forwardTransform (fft, transform.get(), spectrum);
-        HalfSpectra::multiplyAccumulate (spectrum, response->getSegment (0), sums[finishing].get(), fftSize);
+        auto* newest = inputSpectrum (newestSpectrum);
+        HalfSpectra::forwardTransform (fft, transform.get(), spectrum.get(), newest);
+        HalfSpectra::multiplyAccumulate (newest, response->getSegment (0), sums[finishing].get(), fftSize);
         sums[finishing ^ 1].clear();
     }
     else if (block == 1)
     {
         auto* result = transform.get();
-        HalfSpectra::inverseTransform (fft, sums[finishing].get(), result);
+        HalfSpectra::inverseTransform (fft, sums[finishing].get(), spectrum.get(), result);
 
         // Due from the next block on, for a partition's length.
         auto* ring = outputRing.get();
@@ -103,11 +107,14 @@ void DeferredTail::doBlockShare (size_t block) noexcept
         const auto share = block - 2;
         const auto begin = 1 + share * (numSegments - 1) / shares;
         const auto end   = 1 + (share + 1) * (numSegments - 1) / shares;
-        auto* sum = sums[finishing ^ 1].get();
-
         for (auto m = begin; m < end; ++m)
-            HalfSpectra::multiplyAccumulate (inputSpectrum ((newestSpectrum + numSegments + 1 - m) % numSegments),
-                                             response->getSegment (m), sum, fftSize);
+        {
+            inputsToMultiply[m - begin] = inputSpectrum ((newestSpectrum + numSegments + 1 - m) % numSegments);
+            segmentsToMultiply[m - begin] = response->getSegment (m);
+        }
+
+        HalfSpectra::multiplyAccumulate (inputsToMultiply.data(), segmentsToMultiply.data(), end - begin,
+                                         sums[finishing ^ 1].get(), fftSize);
     }
 }
 } // namespace velmoria

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace velmoria
 {
@@ -43,12 +44,16 @@ private:
     const size_t numSegments;
 
     // history: the last two partitions of input, the newest being filled;
-    // transform: the FFT's working buffer; inputSpectra: the input's
+    // transform: what the next transform reads, then what it gives back;
+    // spectrum: the FFT's interleaved spectra; inputSpectra: the input's
     // partitions, newest at newestSpectrum, older ones before it; sums: the
     // sum being finished and the one being built; outputRing: output by
     // position modulo fftSize.
-    AlignedFloats history, transform, inputSpectra, sums[2], outputRing;
+    AlignedFloats history, transform, spectrum, inputSpectra, sums[2], outputRing;
     size_t position = 0, newestSpectrum = 0;
     int finishing = 1;
+
+    // The pairs of spectra whose products a block's share adds up.
+    std::vector<const float*> inputsToMultiply, segmentsToMultiply;
 };
 } // namespace velmoria

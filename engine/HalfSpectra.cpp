@@ -35,11 +35,26 @@ void multiplyAccumulateLoop (const float* input, const float* impulse, float* ou
     outputIm[0] = nyquist;
 }
 
+inline __attribute__ ((always_inline))
+void multiplyAccumulateLoops (const float* const* inputs, const float* const* impulses, size_t count, float* output,
+                              size_t fftSize) noexcept
+{
+    for (size_t k = 0; k < count; ++k)
+        multiplyAccumulateLoop (inputs[k], impulses[k], output, fftSize);
+}
+
 #if VELMORIA_DISPATCHES_AVX2
 __attribute__ ((target ("avx2,fma")))
 void multiplyAccumulateAvx2 (const float* input, const float* impulse, float* output, size_t fftSize) noexcept
 {
     multiplyAccumulateLoop (input, impulse, output, fftSize);
+}
+
+__attribute__ ((target ("avx2,fma")))
+void multiplyAccumulateAvx2 (const float* const* inputs, const float* const* impulses, size_t count, float* output,
+                             size_t fftSize) noexcept
+{
+    multiplyAccumulateLoops (inputs, impulses, count, output, fftSize);
 }
 
 // Read once, when the module loads.
@@ -51,22 +66,23 @@ const bool hasAvx2AndFma = []
 #endif
 } // namespace
 
-void forwardTransform (const RealFft& fft, float* samples, float* segment) noexcept
+void forwardTransform (const RealFft& fft, const float* samples, float* work, float* segment) noexcept
 {
-    fft.forward (samples);
+    fft.forward (samples, work);
+    const auto* spectrum = work;
 
     const auto fftSize = fft.getSize();
     const auto half = fftSize / 2;
     auto* re = segment;
     auto* im = segment + half;
 
-    re[0] = samples[0];
-    im[0] = samples[fftSize];
+    re[0] = spectrum[0];
+    im[0] = spectrum[fftSize];
 
     for (size_t i = 1; i < half; ++i)
     {
-        re[i] = samples[i << 1];
-        im[i] = samples[(i << 1) + 1];
+        re[i] = spectrum[i << 1];
+        im[i] = spectrum[(i << 1) + 1];
     }
 }
 
@@ -80,29 +96,40 @@ void multiplyAccumulate (const float* input, const float* impulse, float* output
     multiplyAccumulateLoop (input, impulse, output, fftSize);
 }
 
-void inverseTransform (const RealFft& fft, const float* spectrum, float* output) noexcept
+void multiplyAccumulate (const float* const* inputs, const float* const* impulses, size_t count, float* output,
+                         size_t fftSize) noexcept
+{
+   #if VELMORIA_DISPATCHES_AVX2
+    if (hasAvx2AndFma)
+        return multiplyAccumulateAvx2 (inputs, impulses, count, output, fftSize);
+   #endif
+
+    multiplyAccumulateLoops (inputs, impulses, count, output, fftSize);
+}
+
+void inverseTransform (const RealFft& fft, const float* spectrum, float* work, float* output) noexcept
 {
     const auto fftSize = fft.getSize();
     const auto half = fftSize / 2;
     const auto* re = spectrum;
     const auto* im = spectrum + half;
 
-    output[0] = re[0];
-    output[1] = 0.0f;
-    output[fftSize] = im[0];
-    output[fftSize + 1] = 0.0f;
+    work[0] = re[0];
+    work[1] = 0.0f;
+    work[fftSize] = im[0];
+    work[fftSize + 1] = 0.0f;
 
     for (size_t i = 1; i < half; ++i)
     {
-        output[i << 1]       = re[i];
-        output[(i << 1) + 1] = im[i];
+        work[i << 1]       = re[i];
+        work[(i << 1) + 1] = im[i];
     }
 
-    fft.inverse (output);
+    fft.inverse (work, output);
 }
 
 void inverseTransformWithProduct (const RealFft& fft, const float* sum, const float* input, const float* impulse,
-                                  float* output) noexcept
+                                  float* work, float* output) noexcept
 {
     const auto fftSize = fft.getSize();
     const auto half = fftSize / 2;
@@ -113,17 +140,17 @@ void inverseTransformWithProduct (const RealFft& fft, const float* sum, const fl
     const auto* impulseRe = impulse;
     const auto* impulseIm = impulse + half;
 
-    output[0] = re[0] + inputRe[0] * impulseRe[0];
-    output[1] = 0.0f;
-    output[fftSize] = im[0] + inputIm[0] * impulseIm[0];
-    output[fftSize + 1] = 0.0f;
+    work[0] = re[0] + inputRe[0] * impulseRe[0];
+    work[1] = 0.0f;
+    work[fftSize] = im[0] + inputIm[0] * impulseIm[0];
+    work[fftSize + 1] = 0.0f;
 
     for (size_t i = 1; i < half; ++i)
     {
-        output[i << 1]       = (re[i] + inputRe[i] * impulseRe[i]) - inputIm[i] * impulseIm[i];
-        output[(i << 1) + 1] = (im[i] + inputRe[i] * impulseIm[i]) + inputIm[i] * impulseRe[i];
+        work[i << 1]       = (re[i] + inputRe[i] * impulseRe[i]) - inputIm[i] * impulseIm[i];
+        work[(i << 1) + 1] = (im[i] + inputRe[i] * impulseIm[i]) + inputIm[i] * impulseRe[i];
     }
 
-    fft.inverse (output);
+    fft.inverse (work, output);
 }
 } // namespace velmoria::HalfSpectra

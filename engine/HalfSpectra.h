@@ -13,21 +13,26 @@ namespace velmoria
 // over the split parts, which compilers vectorise.
 namespace HalfSpectra
 {
-// Transforms fft.getSize() samples in place (samples has room for twice
-// that) and stores their half-spectrum in segment.
-void forwardTransform (const RealFft& fft, float* samples, float* segment) noexcept;
+// Transforms fft.getSize() samples and stores their half-spectrum in
+// segment. work: a buffer of twice the transform's size, for the transform.
+void forwardTransform (const RealFft& fft, const float* samples, float* work, float* segment) noexcept;
 
 // output += input * impulse, bin by bin; on processors with AVX2 and FMA, in
 // their instructions.
 void multiplyAccumulate (const float* input, const float* impulse, float* output, size_t fftSize) noexcept;
 
-// Interleaves spectrum into what the inverse transform reads and transforms
-// it back into output (2 * fftSize floats).
-void inverseTransform (const RealFft& fft, const float* spectrum, float* output) noexcept;
+// output += inputs[k] * impulses[k] for k from 0 to count - 1, in that order:
+// one call for a block's products, however short the spectra.
+void multiplyAccumulate (const float* const* inputs, const float* const* impulses, size_t count, float* output,
+                         size_t fftSize) noexcept;
+
+// Interleaves spectrum into work (twice the transform's size), what the
+// inverse transform reads, and transforms it back into output (as large).
+void inverseTransform (const RealFft& fft, const float* spectrum, float* work, float* output) noexcept;
 
 // As inverseTransform() of sum + input * impulse, the product added in the
 // same pass that interleaves.
 void inverseTransformWithProduct (const RealFft& fft, const float* sum, const float* input, const float* impulse,
-                                  float* output) noexcept;
+                                  float* work, float* output) noexcept;
 } // namespace HalfSpectra
 } // namespace velmoria

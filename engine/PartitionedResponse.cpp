@@ -39,7 +39,7 @@ PartitionedResponse::PartitionedResponse (const float* samples, size_t numSample
       source (samples, samples + numSamples),
       segments (numSegments * fftSize)
 {
-    AlignedFloats transform (2 * fftSize);
+    AlignedFloats transform (2 * fftSize), work (2 * fftSize);
     auto* data = transform.get();
 
     for (size_t i = 0; i < numSegments; ++i)
@@ -51,14 +51,14 @@ PartitionedResponse::PartitionedResponse (const float* samples, size_t numSample
 
         const auto start = std::min (numSamples, i * hop);
         std::copy (samples + start, samples + std::min (numSamples, start + hop), data);
-        HalfSpectra::forwardTransform (fft, data, segments + i * fftSize);
+        HalfSpectra::forwardTransform (fft, data, work.get(), segments + i * fftSize);
     }
 
     // One inverse transform too, so that whatever scratch memory FFTW asks
     // for in either direction has been asked for once here, off the audio
     // thread, before any audio thread transforms.
-    transform.clear();
-    fft.inverse (data);
+    work.clear();
+    fft.inverse (work.get(), data);
 }
 
 bool PartitionedResponse::isFor (const float* samples, size_t numSamples, size_t fftSizeIn, size_t hopIn) const noexcept

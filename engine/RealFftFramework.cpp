@@ -5,6 +5,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
+
 namespace velmoria
 {
 struct RealFft::Plans
@@ -16,6 +18,15 @@ struct RealFft::Plans
 RealFft::RealFft (int order) : size ((size_t) 1 << order), plans (std::make_unique<Plans> (order)) {}
 RealFft::~RealFft() = default;
 
-void RealFft::forward (float* data) const noexcept { plans->fft.performRealOnlyForwardTransform (data, true); }
-void RealFft::inverse (float* data) const noexcept { plans->fft.performRealOnlyInverseTransform (data); }
+void RealFft::forward (const float* samples, float* spectrum) const noexcept
+{
+    std::copy (samples, samples + size, spectrum);
+    plans->fft.performRealOnlyForwardTransform (spectrum, true);
+}
+
+void RealFft::inverse (float* spectrum, float* samples) const noexcept
+{
+    std::copy (spectrum, spectrum + size + 2, samples);
+    plans->fft.performRealOnlyInverseTransform (samples);
+}
 } // namespace velmoria

@@ -13,12 +13,17 @@ UniformConvolver::UniformConvolver (const float* samples, size_t numSamples, siz
       hopsPerSegment ((fftSize - blockSize) / blockSize),
       // The history holds the hops that the response's segments reach, and no more.
       numInputSegments (hopsPerSegment * (numSegments - 1) + 1),
-      input (fftSize),
-      transform (2 * fftSize),
+      input (2 * fftSize),
+      spectrum (2 * fftSize),
+      output (2 * fftSize),
       sum (fftSize),
       overlap (fftSize),
-      inputSegments (numInputSegments * fftSize)
+      inputSegments (numInputSegments * fftSize),
+      inputsToMultiply (numSegments),
+      segmentsToMultiply (numSegments)
 {
+    for (size_t i = 1; i < numSegments; ++i)
+        segmentsToMultiply[i - 1] = response->getSegment (i);
 }
 
 void UniformConvolver::reset() noexcept
@@ -26,7 +31,8 @@ void UniformConvolver::reset() noexcept
     input.clear();
     overlap.clear();
     sum.clear();
-    transform.clear();
+    spectrum.clear();
+    output.clear();
     inputSegments.clear();
 
     currentSegment = 0;
@@ -37,7 +43,7 @@ void UniformConvolver::process (const float* in, float* out, size_t numSamples) 
 {
     const auto& fft = response->getFft();
     auto* inputData = input.get();
-    auto* transformData = transform.get();
+    auto* result = output.get();
     auto* sumData = sum.get();
     auto* overlapData = overlap.get();
 
@@ -48,15 +54,15 @@ void UniformConvolver::process (const float* in, float* out, size_t numSamples) 
 
         std::copy (in + done, in + done + count, inputData + inputPosition);
 
-        auto* spectrum = inputSegment (currentSegment);
-        std::copy (inputData, inputData + fftSize, transformData);
-        HalfSpectra::forwardTransform (fft, transformData, spectrum);
+        auto* newest = inputSegment (currentSegment);
+        HalfSpectra::forwardTransform (fft, inputData, spectrum.get(), newest);
 
         // The older input's products change only when a block starts.
         if (blockStarts)
         {
             sum.clear();
 
+            // Segment i meets the input i hops of a segment older.
             auto index = currentSegment;
 
             for (size_t i = 1; i < numSegments; ++i)
@@ -66,14 +72,16 @@ void UniformConvolver::process (const float* in, float* out, size_t numSamples) 
                 if (index >= numInputSegments)
                     index -= numInputSegments;
 
-                HalfSpectra::multiplyAccumulate (inputSegment (index), response->getSegment (i), sumData, fftSize);
+                inputsToMultiply[i - 1] = inputSegment (index);
             }
+
+            HalfSpectra::multiplyAccumulate (inputsToMultiply.data(), segmentsToMultiply.data(), numSegments - 1, sumData, fftSize);
         }
 
-        HalfSpectra::inverseTransformWithProduct (fft, sumData, spectrum, response->getSegment (0), transformData);
+        HalfSpectra::inverseTransformWithProduct (fft, sumData, newest, response->getSegment (0), spectrum.get(), result);
 
         for (size_t i = 0; i < count; ++i)
-            out[done + i] = transformData[inputPosition + i] + overlapData[inputPosition + i];
+            out[done + i] = result[inputPosition + i] + overlapData[inputPosition + i];
 
         inputPosition += count;
 
@@ -84,9 +92,9 @@ void UniformConvolver::process (const float* in, float* out, size_t numSamples) 
 
             // What this block's transform leaves for the blocks after it.
             for (size_t i = blockSize; i < fftSize - blockSize; ++i)
-                transformData[i] += overlapData[i];
+                result[i] += overlapData[i];
 
-            std::copy (transformData + blockSize, transformData + fftSize, overlapData);
+            std::copy (result + blockSize, result + fftSize, overlapData);
 
             currentSegment = currentSegment > 0 ? currentSegment - 1 : numInputSegments - 1;
         }

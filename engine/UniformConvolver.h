@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace velmoria
 {
@@ -32,9 +33,13 @@ private:
     size_t currentSegment = 0, inputPosition = 0;
 
     // input: the current block and those before it, as the transform reads
-    // them; transform: the FFT's working buffer; sum: the products of the
-    // older input; overlap: what earlier blocks' transforms left for later;
-    // inputSegments: the input's spectra, a ring.
-    AlignedFloats input, transform, sum, overlap, inputSegments;
+    // them; spectrum: the FFT's interleaved spectra; output: what the inverse
+    // transform gives back; sum: the products of the older input; overlap:
+    // what earlier blocks' transforms left for later; inputSegments: the
+    // input's spectra, a ring.
+    AlignedFloats input, spectrum, output, sum, overlap, inputSegments;
+
+    // The pairs of spectra whose products a block adds up.
+    std::vector<const float*> inputsToMultiply, segmentsToMultiply;
 };
 } // namespace velmoria

@@ -44,7 +44,7 @@ sanitized() {
     shift 3
     [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DVELMORIA_SANITIZE="$sanitizers" -DCMAKE_BUILD_TYPE="$type" \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG"
-    stage "build with $sanitizers" cmake --build "$dir" --target velmoria-tests velmoria-render "$@"
+    stage "build with $sanitizers" cmake --build "$dir" --target velmoria-tests velmoria-engine-tests velmoria-render "$@"
     stage "tests with $sanitizers" ctest --test-dir "$dir" --output-on-failure
 }
 export ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"

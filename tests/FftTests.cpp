@@ -15,9 +15,10 @@
 
 TEST (Fft, EngineTransformIsFftwBitForBit)
 {
-    // The engine's transforms are FFTW's in-place real plans, made with
+    // The engine's transforms are FFTW's out-of-place real plans, made with
     // FFTW_ESTIMATE on aligned data, with 1/n after the inverse: the same
-    // plans made here must give identical bits, forward and inverse.
+    // plans made here must give identical bits, forward and inverse, and the
+    // forward transform must leave its samples as they were.
     makeFftwPlannerThreadSafe();
 
     for (const int order : { 1, 7, 10, 13 })
@@ -26,31 +27,31 @@ TEST (Fft, EngineTransformIsFftwBitForBit)
         const auto size = 2 * (size_t) n;
         const auto x = noise (n, 1.0f, order);
 
-        velmoria::AlignedFloats viaEngine (size);
-        auto* viaFftw = fftwf_alloc_real (size);
-        auto* spectrum = reinterpret_cast<fftwf_complex*> (viaFftw);
-        auto* forward = fftwf_plan_dft_r2c_1d (n, viaFftw, spectrum, FFTW_ESTIMATE);
-        auto* inverse = fftwf_plan_dft_c2r_1d (n, spectrum, viaFftw, FFTW_ESTIMATE);
+        velmoria::AlignedFloats samples (size), spectrum (size), back (size);
+        auto* time = fftwf_alloc_real (size);
+        auto* bins = fftwf_alloc_real (size);
+        auto* forward = fftwf_plan_dft_r2c_1d (n, time, reinterpret_cast<fftwf_complex*> (bins), FFTW_ESTIMATE);
+        auto* inverse = fftwf_plan_dft_c2r_1d (n, reinterpret_cast<fftwf_complex*> (bins), time, FFTW_ESTIMATE);
 
-        std::copy (x.begin(), x.end(), viaEngine.get());
-        std::fill (viaFftw, viaFftw + size, 0.0f);
-        std::copy (x.begin(), x.end(), viaFftw);
+        std::copy (x.begin(), x.end(), samples.get());
+        std::copy (x.begin(), x.end(), time);
 
         const velmoria::RealFft fft (order);
-        fft.forward (viaEngine.get());
-        fftwf_execute_dft_r2c (forward, viaFftw, spectrum);
-        EXPECT_EQ (std::memcmp (viaEngine.get(), viaFftw, sizeof (float) * (size_t) (n + 2)), 0) << "forward, size " << n;
+        fft.forward (samples.get(), spectrum.get());
+        fftwf_execute_dft_r2c (forward, time, reinterpret_cast<fftwf_complex*> (bins));
+        EXPECT_EQ (std::memcmp (spectrum.get(), bins, sizeof (float) * (size_t) (n + 2)), 0) << "forward, size " << n;
+        EXPECT_EQ (std::memcmp (samples.get(), x.data(), sizeof (float) * (size_t) n), 0) << "input kept, size " << n;
 
-        std::copy (viaFftw, viaFftw + n + 2, viaEngine.get());
-        fft.inverse (viaEngine.get());
-        fftwf_execute_dft_c2r (inverse, spectrum, viaFftw);
+        fft.inverse (spectrum.get(), back.get());
+        fftwf_execute_dft_c2r (inverse, reinterpret_cast<fftwf_complex*> (bins), time);
         for (int i = 0; i < n; ++i)
-            viaFftw[i] *= 1.0f / (float) n;
-        EXPECT_EQ (std::memcmp (viaEngine.get(), viaFftw, sizeof (float) * (size_t) n), 0) << "inverse, size " << n;
+            time[i] *= 1.0f / (float) n;
+        EXPECT_EQ (std::memcmp (back.get(), time, sizeof (float) * (size_t) n), 0) << "inverse, size " << n;
 
         fftwf_destroy_plan (forward);
         fftwf_destroy_plan (inverse);
-        fftwf_free (viaFftw);
+        fftwf_free (time);
+        fftwf_free (bins);
     }
 }
 
