@@ -4,6 +4,8 @@
 // Built twice: on the plug-in's FFT (FFTW, or the framework's on macOS) and,
 // with the benchmarks, on the framework's own FFT as macOS builds use it.
 
+#include "ReferenceConvolution.h"
+
 #include <engine/Convolver.h>
 #include <engine/DeferredTail.h>
 
@@ -39,27 +41,6 @@ std::vector<float> response (size_t length, unsigned seed)
     for (auto& v : h)
         v = (float) (v * 0.125 / std::sqrt (energy));
     return h;
-}
-
-std::vector<float> directConvolution (const std::vector<float>& x, const std::vector<float>& h)
-{
-    std::vector<float> y (x.size());
-    for (size_t n = 0; n < x.size(); ++n)
-    {
-        double sum = 0.0;
-        for (size_t k = 0; k < h.size() && k <= n; ++k)
-            sum += (double) h[k] * x[n - k];
-        y[n] = (float) sum;
-    }
-    return y;
-}
-
-float worstDifference (const std::vector<float>& a, const std::vector<float>& b, size_t from = 0)
-{
-    float worst = 0.0f;
-    for (size_t i = from; i < a.size(); ++i)
-        worst = std::max (worst, std::abs (a[i] - b[i]));
-    return worst;
 }
 
 juce::AudioBuffer<float> bufferOf (const std::vector<std::vector<float>>& channels)
@@ -110,17 +91,17 @@ TEST (Engine, ConvolvesAsADirectConvolutionAtEveryBlockSize)
         auto minusX = x;
         for (auto& v : minusX)
             v = -v;
-        const auto expected = directConvolution (x, left);
+        const auto expected = convolve (x, left);
 
         const auto out = run (engine, x, c.block, 1);
         const auto label = engine.getPartitioning().describe() + ", response " + std::to_string (c.responseLength);
-        EXPECT_LT (worstDifference (out[0], expected), 2.0e-6f) << label;
-        EXPECT_LT (worstDifference (out[1], directConvolution (minusX, right)), 2.0e-6f) << label;
+        EXPECT_LT (maxDifference (out[0], expected), 2.0e-6f) << label;
+        EXPECT_LT (maxDifference (out[1], convolve (minusX, right)), 2.0e-6f) << label;
 
         // After a reset the engine starts again from silence.
         engine.reset();
         const auto again = run (engine, x, c.block, 2);
-        EXPECT_LT (worstDifference (again[0], expected), 2.0e-6f) << label << ", after a reset";
+        EXPECT_LT (maxDifference (again[0], expected), 2.0e-6f) << label << ", after a reset";
     }
 }
 
@@ -129,7 +110,7 @@ TEST (Engine, AMonoResponseColoursBothChannelsAndExtraOutputsCopyTheFirst)
     const auto h = response (3000, 9);
     velmoria::Convolver engine (bufferOf ({ h }), 64);
     const auto x = noise (4000, 0.5f, 4);
-    const auto expected = directConvolution (x, h);
+    const auto expected = convolve (x, h);
 
     std::vector<std::vector<float>> out (3, x);
     float* channels[] = { out[0].data(), out[1].data(), out[2].data() };
@@ -139,14 +120,14 @@ TEST (Engine, AMonoResponseColoursBothChannelsAndExtraOutputsCopyTheFirst)
         engine.processSamples (block, block);
     }
     for (const auto& channel : out)
-        EXPECT_LT (worstDifference (channel, expected), 2.0e-6f);
+        EXPECT_LT (maxDifference (channel, expected), 2.0e-6f);
 }
 
 TEST (Engine, ALatencyDelaysTheOutputByIt)
 {
     const auto h = response (5000, 3);
     const auto x = noise (9000, 0.5f, 5);
-    const auto expected = directConvolution (x, h);
+    const auto expected = convolve (x, h);
     for (const int latency : { 256, 1024 })
     {
         velmoria::Convolver engine (bufferOf ({ h }), 200, latency, {}, false);
@@ -156,7 +137,7 @@ TEST (Engine, ALatencyDelaysTheOutputByIt)
             ASSERT_EQ (out[0][i], 0.0f) << "latency " << latency << ", sample " << i;
         std::vector<float> delayed (expected.begin(), expected.end() - latency);
         std::vector<float> late (out[0].begin() + latency, out[0].end());
-        EXPECT_LT (worstDifference (late, delayed), 2.0e-6f) << "latency " << latency;
+        EXPECT_LT (maxDifference (late, delayed), 2.0e-6f) << "latency " << latency;
     }
 }
 
