@@ -13,8 +13,8 @@ namespace velmoria
 // over the split parts, which compilers vectorise.
 namespace HalfSpectra
 {
-// Transforms fft.getSize() samples and stores their half-spectrum in
-// segment. work: a buffer of twice the transform's size, for the transform.
+// Transforms fft.getSize() samples (in a buffer of RealFft::bufferSize())
+// and stores their half-spectrum in segment. work: another such buffer.
 void forwardTransform (const RealFft& fft, const float* samples, float* work, float* segment) noexcept;
 
 // output += input * impulse, bin by bin; on processors with AVX2 and FMA, in
@@ -26,8 +26,8 @@ void multiplyAccumulate (const float* input, const float* impulse, float* output
 void multiplyAccumulate (const float* const* inputs, const float* const* impulses, size_t count, float* output,
                          size_t fftSize) noexcept;
 
-// Interleaves spectrum into work (twice the transform's size), what the
-// inverse transform reads, and transforms it back into output (as large).
+// Interleaves spectrum into work, what the inverse transform reads, and
+// transforms it back into output (both of RealFft::bufferSize()).
 void inverseTransform (const RealFft& fft, const float* spectrum, float* work, float* output) noexcept;
 
 // As inverseTransform() of sum + input * impulse, the product added in the

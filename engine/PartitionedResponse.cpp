@@ -39,18 +39,19 @@ PartitionedResponse::PartitionedResponse (const float* samples, size_t numSample
       source (samples, samples + numSamples),
       segments (numSegments * fftSize)
 {
-    AlignedFloats transform (2 * fftSize), work (2 * fftSize);
+    AlignedFloats transform (RealFft::bufferSize (fftSize)), work (RealFft::bufferSize (fftSize));
     auto* data = transform.get();
 
     for (size_t i = 0; i < numSegments; ++i)
     {
         transform.clear();
 
-        if (i == 0)
-            data[0] = 1.0f;
-
+        // Scaled for the inverse transform (see RealFft).
         const auto start = std::min (numSamples, i * hop);
-        std::copy (samples + start, samples + std::min (numSamples, start + hop), data);
+        std::transform (samples + start, samples + std::min (numSamples, start + hop), data,
+                        [scale = fft.inverseScale()] (float sample) { return sample * scale; });
+        if (i == 0 && numSamples == 0)
+            data[0] = fft.inverseScale();
         HalfSpectra::forwardTransform (fft, data, work.get(), segments + i * fftSize);
     }
 

@@ -9,13 +9,17 @@ namespace velmoria
 // turns size samples into the non-negative frequencies, bins 0 to size / 2
 // interleaved (re, im) in the first size + 2 floats of spectrum, and leaves
 // the samples as they were; inverse() turns such a spectrum, which it may
-// overwrite, back into size samples, scaled by 1 / size. Both buffers hold
-// 2 * size floats and are aligned to 64 bytes (AlignedFloats gives such
-// buffers); they are never the same buffer.
+// overwrite, back into size samples, times size * inverseScale(). The engine
+// folds inverseScale() into its response's spectra (PartitionedResponse), so
+// that no pass over the output scales it. Both buffers hold bufferSize()
+// floats (at least size + 2: the framework's FFT works in place in twice
+// size) and are aligned to 64 bytes (AlignedFloats gives such buffers); they
+// are never the same buffer.
 //
 // Two implementations, one per platform family: FFTW's out-of-place SIMD
-// plans on Linux and Windows (RealFftFftw.cpp), the framework's FFT on macOS
-// (RealFftFramework.cpp). A transform may run on several threads at once;
+// plans on Linux and Windows (RealFftFftw.cpp; unscaled, inverseScale() is
+// 1 / size), the framework's FFT on macOS (RealFftFramework.cpp; it scales,
+// inverseScale() is 1). A transform may run on several threads at once;
 // construction and destruction plan and free, and belong off the audio thread.
 class RealFft
 {
@@ -27,6 +31,8 @@ public:
     RealFft& operator= (const RealFft&) = delete;
 
     size_t getSize() const noexcept { return size; }
+    float inverseScale() const noexcept;
+    static size_t bufferSize (size_t fftSize) noexcept;
 
     void forward (const float* samples, float* spectrum) const noexcept;
     void inverse (float* spectrum, float* samples) const noexcept;

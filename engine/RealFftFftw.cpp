@@ -25,7 +25,7 @@ struct RealFft::Plans
 {
     explicit Plans (int n)
     {
-        AlignedFloats samples (2 * (size_t) n), spectrum (2 * (size_t) n);
+        AlignedFloats samples (bufferSize ((size_t) n)), spectrum (bufferSize ((size_t) n));
         auto* bins = reinterpret_cast<fftwf_complex*> (spectrum.get());
 
         const std::lock_guard<std::mutex> lock (planningLock);
@@ -57,9 +57,10 @@ void RealFft::inverse (float* spectrum, float* samples) const noexcept
 {
     assert (samples != spectrum);
     fftwf_execute_dft_c2r (plans->inverse, reinterpret_cast<fftwf_complex*> (spectrum), samples);
-
-    const auto scale = 1.0f / static_cast<float> (size);
-    for (size_t i = 0; i < size; ++i)
-        samples[i] *= scale;
 }
+
+float RealFft::inverseScale() const noexcept { return 1.0f / static_cast<float> (size); }
+
+// The spectrum's size + 2 floats, rounded up to a cache line.
+size_t RealFft::bufferSize (size_t fftSize) noexcept { return fftSize + 16; }
 } // namespace velmoria

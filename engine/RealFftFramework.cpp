@@ -29,4 +29,8 @@ void RealFft::inverse (float* spectrum, float* samples) const noexcept
     std::copy (spectrum, spectrum + size + 2, samples);
     plans->fft.performRealOnlyInverseTransform (samples);
 }
+
+float RealFft::inverseScale() const noexcept { return 1.0f; }
+
+size_t RealFft::bufferSize (size_t fftSize) noexcept { return 2 * fftSize; }
 } // namespace velmoria

@@ -13,9 +13,9 @@ UniformConvolver::UniformConvolver (const float* samples, size_t numSamples, siz
       hopsPerSegment ((fftSize - blockSize) / blockSize),
       // The history holds the hops that the response's segments reach, and no more.
       numInputSegments (hopsPerSegment * (numSegments - 1) + 1),
-      input (2 * fftSize),
-      spectrum (2 * fftSize),
-      output (2 * fftSize),
+      input (RealFft::bufferSize (fftSize)),
+      spectrum (RealFft::bufferSize (fftSize)),
+      output (RealFft::bufferSize (fftSize)),
       sum (fftSize),
       overlap (fftSize),
       inputSegments (numInputSegments * fftSize),
@@ -87,7 +87,8 @@ void UniformConvolver::process (const float* in, float* out, size_t numSamples) 
 
         if (inputPosition == blockSize)
         {
-            std::fill (inputData, inputData + fftSize, 0.0f);
+            // Only the block's part is ever written; the rest stays zero.
+            std::fill (inputData, inputData + blockSize, 0.0f);
             inputPosition = 0;
 
             // What this block's transform leaves for the blocks after it.

@@ -16,9 +16,10 @@
 TEST (Fft, EngineTransformIsFftwBitForBit)
 {
     // The engine's transforms are FFTW's out-of-place real plans, made with
-    // FFTW_ESTIMATE on aligned data, with 1/n after the inverse: the same
-    // plans made here must give identical bits, forward and inverse, and the
-    // forward transform must leave its samples as they were.
+    // FFTW_ESTIMATE on aligned data, unscaled (the engine folds 1/n into the
+    // response's spectra): the same plans made here must give identical
+    // bits, forward and inverse, and the forward transform must leave its
+    // samples as they were.
     makeFftwPlannerThreadSafe();
 
     for (const int order : { 1, 7, 10, 13 })
@@ -44,8 +45,7 @@ TEST (Fft, EngineTransformIsFftwBitForBit)
 
         fft.inverse (spectrum.get(), back.get());
         fftwf_execute_dft_c2r (inverse, reinterpret_cast<fftwf_complex*> (bins), time);
-        for (int i = 0; i < n; ++i)
-            time[i] *= 1.0f / (float) n;
+        EXPECT_EQ (fft.inverseScale(), 1.0f / (float) n);
         EXPECT_EQ (std::memcmp (back.get(), time, sizeof (float) * (size_t) n), 0) << "inverse, size " << n;
 
         fftwf_destroy_plan (forward);
