@@ -370,6 +370,11 @@ const DamagedState damagedStates[] = {
     { "bypass_a_string_not_utf8", [] { const auto t = recordWithProperties ({ { "Bypass", { 5, (char) 0xfd, 0x2c, (char) 0xb2, (char) 0xa7, (char) 0xfc, (char) 0xee, (char) 0x99 } } }); return withPrivateRecord (t, t.size()); } },
     // Two empty binary vars (marker 8) of one name: the second is compared with the first.
     { "two_empty_binary_properties", [] { const auto t = recordWithProperties ({ { "a", { 8 } }, { "a", { 8 } } }); return withPrivateRecord (t, t.size()); } },
+    // An array (marker 7) of one double var (marker 4) that is NaN, then one of one string var, of one
+    // name: comparing the string with the NaN turns the NaN into text.
+    { "a_nan_compared_as_text", [] { const auto t = recordWithProperties ({ { "a", { 7, 1, 1, 1, 9, 4, 0, 0, 0, 0, 0, 0, (char) 0xf8, 0x7f } },
+                                                                             { "a", { 7, 1, 1, 1, 3, 5, 'x', 0 } } });
+                                     return withPrivateRecord (t, t.size()); } },
 };
 
 void PrintTo (const DamagedState& c, std::ostream* os) { *os << c.name; }
