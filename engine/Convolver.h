@@ -23,13 +23,16 @@ class Convolver
 public:
     // What juce::dsp::Convolution asks for. A head size only changes how
     // JUCE's own engine partitions, which this one chooses itself; a
-    // latency delays the output by maxBufferSize samples.
+    // latency delays the output by maxBufferSize samples. numChannels: how
+    // many channels it will be given (two channels of one response share
+    // their transforms, which one channel alone would pay for).
     Convolver (const juce::AudioBuffer<float>& response,
                int maxBlockSize,
                int maxBufferSize,
                juce::dsp::Convolution::NonUniform headSize,
-               bool isZeroDelay);
-    Convolver (const juce::AudioBuffer<float>& response, int maxBlockSize);
+               bool isZeroDelay,
+               int numChannels);
+    Convolver (const juce::AudioBuffer<float>& response, int maxBlockSize, int numChannels = 2);
     ~Convolver();
 
     Convolver (const Convolver&) = delete;

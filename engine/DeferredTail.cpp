@@ -1,24 +1,25 @@
 #include "DeferredTail.h"
-#include "HalfSpectra.h"
 
 #include <algorithm>
 #include <cassert>
 
 namespace velmoria
 {
-DeferredTail::DeferredTail (const float* samples, size_t numSamples, size_t partitionSizeIn, size_t blockSizeIn)
+template <typename Kind>
+DeferredTail<Kind>::DeferredTail (const float* samples, size_t numSamples, size_t partitionSizeIn, size_t blockSizeIn)
     : partitionSize (partitionSizeIn),
       blockSize (blockSizeIn),
       fftSize (2 * partitionSize),
+      spectrumSize (Kind::spectrumSize (fftSize)),
       blocksPerPartition (partitionSize / blockSize),
-      response (PartitionedResponse::get (samples, numSamples, fftSize, partitionSize)),
+      response (PartitionedResponse<Kind>::get (samples, numSamples, fftSize, partitionSize)),
       numSegments (response->getNumSegments()),
-      history (fftSize),
-      transform (RealFft::bufferSize (fftSize)),
-      spectrum (RealFft::bufferSize (fftSize)),
-      inputSpectra (numSegments * fftSize),
-      sums { AlignedFloats (fftSize), AlignedFloats (fftSize) },
-      outputRing (fftSize),
+      history (lanes * fftSize),
+      transform (Kind::Fft::bufferSize (fftSize)),
+      spectrum (Kind::Fft::bufferSize (fftSize)),
+      inputSpectra (numSegments * spectrumSize),
+      sums { AlignedFloats (spectrumSize), AlignedFloats (spectrumSize) },
+      outputRing (lanes * fftSize),
       inputsToMultiply (numSegments),
       segmentsToMultiply (numSegments)
 {
@@ -26,7 +27,8 @@ DeferredTail::DeferredTail (const float* samples, size_t numSamples, size_t part
     assert (blocksPerPartition >= 3 && partitionSize % blockSize == 0);
 }
 
-void DeferredTail::reset() noexcept
+template <typename Kind>
+void DeferredTail<Kind>::reset() noexcept
 {
     history.clear();
     transform.clear();
@@ -41,9 +43,10 @@ void DeferredTail::reset() noexcept
     finishing = 1;
 }
 
-void DeferredTail::process (const float* input, float* output, size_t numSamples) noexcept
+template <typename Kind>
+void DeferredTail<Kind>::process (const float* const* input, float* const* output, size_t numSamples) noexcept
 {
-    auto* newestInput = history + partitionSize;
+    auto* newestInput = history + lanes * partitionSize;
     const auto* ring = outputRing.get();
 
     for (size_t done = 0; done < numSamples;)
@@ -55,9 +58,14 @@ void DeferredTail::process (const float* input, float* output, size_t numSamples
 
         // Within one block: neither the input partition nor the output ring wraps.
         const auto count = std::min (numSamples - done, blockSize - inBlock);
-        std::copy (input + done, input + done + count, newestInput + position % partitionSize);
-        for (size_t i = 0; i < count; ++i)
-            output[done + i] += ring[position % fftSize + i];
+        const auto inPartition = position % partitionSize, inRing = position % fftSize;
+
+        for (size_t lane = 0; lane < lanes; ++lane)
+            for (size_t i = 0; i < count; ++i)
+            {
+                newestInput[(inPartition + i) * lanes + lane] = input[lane][done + i];
+                output[lane][done + i] += ring[(inRing + i) * lanes + lane];
+            }
 
         position += count;
         done += count;
@@ -66,13 +74,14 @@ void DeferredTail::process (const float* input, float* output, size_t numSamples
         {
             // A partition of input is complete: the next block transforms the last two.
             auto* older = history.get();
-            std::copy (older, older + fftSize, transform.get());
-            std::copy (newestInput, newestInput + partitionSize, older);
+            std::copy (older, older + lanes * fftSize, transform.get());
+            std::copy (newestInput, newestInput + lanes * partitionSize, older);
         }
     }
 }
 
-void DeferredTail::doBlockShare (size_t block) noexcept
+template <typename Kind>
+void DeferredTail<Kind>::doBlockShare (size_t block) noexcept
 {
     const auto& fft = response->getFft();
 
@@ -84,21 +93,21 @@ void DeferredTail::doBlockShare (size_t block) noexcept
         newestSpectrum = (newestSpectrum + 1) % numSegments;
 
         auto* newest = inputSpectrum (newestSpectrum);
-        HalfSpectra::forwardTransform (fft, transform.get(), spectrum.get(), newest);
-        HalfSpectra::multiplyAccumulate (newest, response->getSegment (0), sums[finishing].get(), fftSize);
+        Kind::forward (fft, transform.get(), spectrum.get(), newest);
+        Kind::multiplyAccumulate (newest, response->getSegment (0), sums[finishing].get(), fftSize);
         sums[finishing ^ 1].clear();
     }
     else if (block == 1)
     {
         auto* result = transform.get();
-        HalfSpectra::inverseTransform (fft, sums[finishing].get(), spectrum.get(), result);
+        Kind::inverse (fft, sums[finishing].get(), spectrum.get(), result);
 
         // Due from the next block on, for a partition's length.
         auto* ring = outputRing.get();
         const auto start = (position + blockSize) % fftSize;
         const auto first = std::min (partitionSize, fftSize - start);
-        std::copy (result + partitionSize, result + partitionSize + first, ring + start);
-        std::copy (result + partitionSize + first, result + 2 * partitionSize, ring);
+        std::copy (result + lanes * partitionSize, result + lanes * (partitionSize + first), ring + lanes * start);
+        std::copy (result + lanes * (partitionSize + first), result + lanes * 2 * partitionSize, ring);
     }
     else
     {
@@ -107,14 +116,18 @@ void DeferredTail::doBlockShare (size_t block) noexcept
         const auto share = block - 2;
         const auto begin = 1 + share * (numSegments - 1) / shares;
         const auto end   = 1 + (share + 1) * (numSegments - 1) / shares;
+
         for (auto m = begin; m < end; ++m)
         {
             inputsToMultiply[m - begin] = inputSpectrum ((newestSpectrum + numSegments + 1 - m) % numSegments);
             segmentsToMultiply[m - begin] = response->getSegment (m);
         }
 
-        HalfSpectra::multiplyAccumulate (inputsToMultiply.data(), segmentsToMultiply.data(), end - begin,
-                                         sums[finishing ^ 1].get(), fftSize);
+        Kind::multiplyAccumulate (inputsToMultiply.data(), segmentsToMultiply.data(), end - begin,
+                                  sums[finishing ^ 1].get(), fftSize);
     }
 }
+
+template class DeferredTail<RealSpectra>;
+template class DeferredTail<PairedSpectra>;
 } // namespace velmoria

@@ -20,7 +20,9 @@ namespace velmoria
 // each of the others, a share of the products of the older input with the
 // later segments, which make up the next partition's sum. So no block does
 // more than one of the long transforms. Overlap-save: a transform covers the
-// last two partitions of input, and its second half is the output.
+// last two partitions of input, and its second half is the output. Kind
+// (Spectra.h) says how many channels, `lanes`, one engine convolves.
+template <typename Kind>
 class DeferredTail
 {
 public:
@@ -31,16 +33,17 @@ public:
 
     void reset() noexcept;
 
-    // Adds this part of the response's contribution to output. Calls of any
-    // length are fine; each block does at most one block's share.
-    void process (const float* input, float* output, size_t numSamples) noexcept;
+    // Adds this part of the response's contribution to each lane's output.
+    // Calls of any length are fine; each block does at most one block's share.
+    void process (const float* const* input, float* const* output, size_t numSamples) noexcept;
 
 private:
-    float* inputSpectrum (size_t index) noexcept { return inputSpectra + index * fftSize; }
+    static constexpr auto lanes = Kind::lanes;
+    float* inputSpectrum (size_t index) noexcept { return inputSpectra + index * spectrumSize; }
     void doBlockShare (size_t block) noexcept;
 
-    const size_t partitionSize, blockSize, fftSize, blocksPerPartition;
-    const std::shared_ptr<const PartitionedResponse> response;
+    const size_t partitionSize, blockSize, fftSize, spectrumSize, blocksPerPartition;
+    const std::shared_ptr<const PartitionedResponse<Kind>> response;
     const size_t numSegments;
 
     // history: the last two partitions of input, the newest being filled;
@@ -48,7 +51,7 @@ private:
     // spectrum: the FFT's interleaved spectra; inputSpectra: the input's
     // partitions, newest at newestSpectrum, older ones before it; sums: the
     // sum being finished and the one being built; outputRing: output by
-    // position modulo fftSize.
+    // position modulo fftSize. Time-domain buffers interleave the lanes.
     AlignedFloats history, transform, spectrum, inputSpectra, sums[2], outputRing;
     size_t position = 0, newestSpectrum = 0;
     int finishing = 1;

@@ -1,5 +1,4 @@
 #include "PartitionedResponse.h"
-#include "HalfSpectra.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +7,9 @@
 
 namespace velmoria
 {
-std::shared_ptr<const PartitionedResponse> PartitionedResponse::get (const float* samples, size_t numSamples,
-                                                                     size_t fftSize, size_t hop)
+template <typename Kind>
+std::shared_ptr<const PartitionedResponse<Kind>> PartitionedResponse<Kind>::get (const float* samples, size_t numSamples,
+                                                                                  size_t fftSize, size_t hop)
 {
     // Entries do not keep their responses alive; lapsed ones are dropped
     // here, on the threads that build engines, so that releasing a response
@@ -31,28 +31,32 @@ std::shared_ptr<const PartitionedResponse> PartitionedResponse::get (const float
     return response;
 }
 
-PartitionedResponse::PartitionedResponse (const float* samples, size_t numSamples, size_t fftSizeIn, size_t hopIn)
+template <typename Kind>
+PartitionedResponse<Kind>::PartitionedResponse (const float* samples, size_t numSamples, size_t fftSizeIn, size_t hopIn)
     : fftSize (fftSizeIn),
       hop (hopIn),
       fft ((int) std::lround (std::log2 ((double) fftSize))),
       numSegments (std::max ((size_t) 1, (numSamples + hop - 1) / hop)),
       source (samples, samples + numSamples),
-      segments (numSegments * fftSize)
+      segments (numSegments * Kind::spectrumSize (fftSize))
 {
-    AlignedFloats transform (RealFft::bufferSize (fftSize)), work (RealFft::bufferSize (fftSize));
+    AlignedFloats transform (Kind::Fft::bufferSize (fftSize)), work (Kind::Fft::bufferSize (fftSize));
     auto* data = transform.get();
+    const auto scale = fft.inverseScale();
 
     for (size_t i = 0; i < numSegments; ++i)
     {
         transform.clear();
 
-        // Scaled for the inverse transform (see RealFft).
-        const auto start = std::min (numSamples, i * hop);
-        std::transform (samples + start, samples + std::min (numSamples, start + hop), data,
-                        [scale = fft.inverseScale()] (float sample) { return sample * scale; });
+        // The response is real: lane 0 of a paired signal. Scaled for the
+        // inverse transform (see Fft.h).
+        const auto start = std::min (numSamples, i * hop), end = std::min (numSamples, start + hop);
+        for (size_t n = start; n < end; ++n)
+            data[(n - start) * Kind::lanes] = samples[n] * scale;
         if (i == 0 && numSamples == 0)
-            data[0] = fft.inverseScale();
-        HalfSpectra::forwardTransform (fft, data, work.get(), segments + i * fftSize);
+            data[0] = scale;
+
+        Kind::forward (fft, data, work.get(), segments + i * Kind::spectrumSize (fftSize));
     }
 
     // One inverse transform too, so that whatever scratch memory FFTW asks
@@ -62,9 +66,13 @@ PartitionedResponse::PartitionedResponse (const float* samples, size_t numSample
     fft.inverse (work.get(), data);
 }
 
-bool PartitionedResponse::isFor (const float* samples, size_t numSamples, size_t fftSizeIn, size_t hopIn) const noexcept
+template <typename Kind>
+bool PartitionedResponse<Kind>::isFor (const float* samples, size_t numSamples, size_t fftSizeIn, size_t hopIn) const noexcept
 {
     return fftSize == fftSizeIn && hop == hopIn && source.size() == numSamples
            && (numSamples == 0 || std::memcmp (source.data(), samples, numSamples * sizeof (float)) == 0);
 }
+
+template class PartitionedResponse<RealSpectra>;
+template class PartitionedResponse<PairedSpectra>;
 } // namespace velmoria

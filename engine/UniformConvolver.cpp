@@ -1,24 +1,25 @@
 #include "UniformConvolver.h"
-#include "HalfSpectra.h"
 
 #include <algorithm>
 
 namespace velmoria
 {
-UniformConvolver::UniformConvolver (const float* samples, size_t numSamples, size_t blockSizeIn, size_t fftSizeIn)
+template <typename Kind>
+UniformConvolver<Kind>::UniformConvolver (const float* samples, size_t numSamples, size_t blockSizeIn, size_t fftSizeIn)
     : blockSize (blockSizeIn),
       fftSize (fftSizeIn),
-      response (PartitionedResponse::get (samples, numSamples, fftSize, fftSize - blockSize)),
+      spectrumSize (Kind::spectrumSize (fftSize)),
+      response (PartitionedResponse<Kind>::get (samples, numSamples, fftSize, fftSize - blockSize)),
       numSegments (response->getNumSegments()),
       hopsPerSegment ((fftSize - blockSize) / blockSize),
       // The history holds the hops that the response's segments reach, and no more.
       numInputSegments (hopsPerSegment * (numSegments - 1) + 1),
-      input (RealFft::bufferSize (fftSize)),
-      spectrum (RealFft::bufferSize (fftSize)),
-      output (RealFft::bufferSize (fftSize)),
-      sum (fftSize),
-      overlap (fftSize),
-      inputSegments (numInputSegments * fftSize),
+      input (Kind::Fft::bufferSize (fftSize)),
+      spectrum (Kind::Fft::bufferSize (fftSize)),
+      output (Kind::Fft::bufferSize (fftSize)),
+      sum (spectrumSize),
+      overlap (lanes * fftSize),
+      inputSegments (numInputSegments * spectrumSize),
       inputsToMultiply (numSegments),
       segmentsToMultiply (numSegments)
 {
@@ -26,7 +27,8 @@ UniformConvolver::UniformConvolver (const float* samples, size_t numSamples, siz
         segmentsToMultiply[i - 1] = response->getSegment (i);
 }
 
-void UniformConvolver::reset() noexcept
+template <typename Kind>
+void UniformConvolver<Kind>::reset() noexcept
 {
     input.clear();
     overlap.clear();
@@ -39,7 +41,8 @@ void UniformConvolver::reset() noexcept
     inputPosition = 0;
 }
 
-void UniformConvolver::process (const float* in, float* out, size_t numSamples) noexcept
+template <typename Kind>
+void UniformConvolver<Kind>::process (const float* const* in, float* const* out, size_t numSamples) noexcept
 {
     const auto& fft = response->getFft();
     auto* inputData = input.get();
@@ -52,10 +55,12 @@ void UniformConvolver::process (const float* in, float* out, size_t numSamples) 
         const bool blockStarts = inputPosition == 0;
         const auto count = std::min (numSamples - done, blockSize - inputPosition);
 
-        std::copy (in + done, in + done + count, inputData + inputPosition);
+        for (size_t lane = 0; lane < lanes; ++lane)
+            for (size_t i = 0; i < count; ++i)
+                inputData[(inputPosition + i) * lanes + lane] = in[lane][done + i];
 
         auto* newest = inputSegment (currentSegment);
-        HalfSpectra::forwardTransform (fft, inputData, spectrum.get(), newest);
+        Kind::forward (fft, inputData, spectrum.get(), newest);
 
         // The older input's products change only when a block starts.
         if (blockStarts)
@@ -75,27 +80,31 @@ void UniformConvolver::process (const float* in, float* out, size_t numSamples) 
                 inputsToMultiply[i - 1] = inputSegment (index);
             }
 
-            HalfSpectra::multiplyAccumulate (inputsToMultiply.data(), segmentsToMultiply.data(), numSegments - 1, sumData, fftSize);
+            Kind::multiplyAccumulate (inputsToMultiply.data(), segmentsToMultiply.data(), numSegments - 1, sumData, fftSize);
         }
 
-        HalfSpectra::inverseTransformWithProduct (fft, sumData, newest, response->getSegment (0), spectrum.get(), result);
+        Kind::inverseWithProduct (fft, sumData, newest, response->getSegment (0), spectrum.get(), result);
 
-        for (size_t i = 0; i < count; ++i)
-            out[done + i] = result[inputPosition + i] + overlapData[inputPosition + i];
+        for (size_t lane = 0; lane < lanes; ++lane)
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto at = (inputPosition + i) * lanes + lane;
+                out[lane][done + i] = result[at] + overlapData[at];
+            }
 
         inputPosition += count;
 
         if (inputPosition == blockSize)
         {
             // Only the block's part is ever written; the rest stays zero.
-            std::fill (inputData, inputData + blockSize, 0.0f);
+            std::fill (inputData, inputData + lanes * blockSize, 0.0f);
             inputPosition = 0;
 
             // What this block's transform leaves for the blocks after it.
-            for (size_t i = blockSize; i < fftSize - blockSize; ++i)
+            for (size_t i = lanes * blockSize; i < lanes * (fftSize - blockSize); ++i)
                 result[i] += overlapData[i];
 
-            std::copy (result + blockSize, result + fftSize, overlapData);
+            std::copy (result + lanes * blockSize, result + lanes * fftSize, overlapData);
 
             currentSegment = currentSegment > 0 ? currentSegment - 1 : numInputSegments - 1;
         }
@@ -103,4 +112,7 @@ void UniformConvolver::process (const float* in, float* out, size_t numSamples) 
         done += count;
     }
 }
+
+template class UniformConvolver<RealSpectra>;
+template class UniformConvolver<PairedSpectra>;
 } // namespace velmoria

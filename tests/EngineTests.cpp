@@ -1,6 +1,7 @@
 // The convolution engine on its own: against a direct convolution in double
 // precision, whatever the block size, call lengths, response length and
-// resets; its partitionings; the latency a host may ask JUCE's convolution for.
+// resets, with a response per channel or one for both; its partitionings; the
+// latency a host may ask JUCE's convolution for.
 // Built twice: on the plug-in's FFT (FFTW, or the framework's on macOS) and,
 // with the benchmarks, on the framework's own FFT as macOS builds use it.
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -102,6 +104,15 @@ TEST (Engine, ConvolvesAsADirectConvolutionAtEveryBlockSize)
         engine.reset();
         const auto again = run (engine, x, c.block, 2);
         EXPECT_LT (maxDifference (again[0], expected), 2.0e-6f) << label << ", after a reset";
+
+        // One response for both channels: both go through one complex engine.
+        velmoria::Convolver paired (bufferOf ({ left }), (int) c.block);
+        auto minusExpected = expected;
+        for (auto& v : minusExpected)
+            v = -v;
+        const auto both = run (paired, x, c.block, 3);
+        EXPECT_LT (maxDifference (both[0], expected), 2.0e-6f) << label << ", one response";
+        EXPECT_LT (maxDifference (both[1], minusExpected), 2.0e-6f) << label << ", one response";
     }
 }
 
@@ -121,6 +132,52 @@ TEST (Engine, AMonoResponseColoursBothChannelsAndExtraOutputsCopyTheFirst)
     }
     for (const auto& channel : out)
         EXPECT_LT (maxDifference (channel, expected), 2.0e-6f);
+
+    // Told it gets one channel, as a mono track's engine is.
+    velmoria::Convolver single (bufferOf ({ h }), 64, 1);
+    auto alone = x;
+    float* one[] = { alone.data() };
+    for (size_t start = 0; start < x.size(); start += 64)
+    {
+        juce::dsp::AudioBlock<float> block (one, 1, start, std::min ((size_t) 64, x.size() - start));
+        single.processSamples (block, block);
+    }
+    EXPECT_LT (maxDifference (alone, expected), 2.0e-6f) << "one channel";
+}
+
+// With one response, both channels go through one complex transform and
+// share its rounding; a channel whose input is silent must still come out
+// silent, bit for bit, as it would on its own.
+TEST (Engine, ASilentChannelStaysSilentWhileTheOtherPlays)
+{
+    const auto h = response (3000, 11);
+    for (const int block : { 64, 1024 })
+    {
+        velmoria::Convolver engine (bufferOf ({ h }), block);
+        const auto length = (size_t) (20 * block + 12000);
+        auto left = noise (length, 0.5f, 6);
+        // The right channel plays for a while in the middle, and is silent before and after.
+        std::vector<float> right (length, 0.0f);
+        const size_t from = length / 4, to = length / 4 + 2000;
+        std::copy (left.begin() + (long) from, left.begin() + (long) to, right.begin() + (long) from);
+        const auto expectedRight = convolve (right, h);
+
+        std::vector<std::vector<float>> out { left, right };
+        for (size_t start = 0; start < length; start += (size_t) block)
+        {
+            float* channels[] = { out[0].data() + start, out[1].data() + start };
+            juce::dsp::AudioBlock<float> audio (channels, 2, std::min ((size_t) block, length - start));
+            engine.processSamples (audio, audio);
+        }
+
+        EXPECT_LT (maxDifference (out[1], expectedRight), 2.0e-6f) << "block " << block;
+        const auto silentBefore = std::all_of (out[1].begin(), out[1].begin() + (long) from, [] (float v) { return v == 0.0f; });
+        EXPECT_TRUE (silentBefore) << "block " << block;
+        // Once its tail has passed and what the engine holds has gone by.
+        const auto quietFrom = to + h.size() + 4 * 2 * (size_t) block + 4 * 2048;
+        const auto silentAfter = std::all_of (out[1].begin() + (long) quietFrom, out[1].end(), [] (float v) { return v == 0.0f; });
+        EXPECT_TRUE (silentAfter) << "block " << block;
+    }
 }
 
 TEST (Engine, ALatencyDelaysTheOutputByIt)
@@ -130,7 +187,7 @@ TEST (Engine, ALatencyDelaysTheOutputByIt)
     const auto expected = convolve (x, h);
     for (const int latency : { 256, 1024 })
     {
-        velmoria::Convolver engine (bufferOf ({ h }), 200, latency, {}, false);
+        velmoria::Convolver engine (bufferOf ({ h }), 200, latency, {}, false, 2);
         EXPECT_EQ (engine.getLatency(), latency);
         const auto out = run (engine, x, 200, 3);
         for (size_t i = 0; i < (size_t) latency; ++i)
@@ -164,7 +221,7 @@ TEST (Engine, PartitionsCoverTheResponseOnceAtEveryBlockSize)
             {
                 EXPECT_EQ (p.tails[k] % p.blockSize, 0u) << label;
                 EXPECT_GE (p.tails[k], 3 * p.blockSize) << label;
-                EXPECT_EQ (p.tailStart (k), velmoria::DeferredTail::delayFor (p.tails[k], p.blockSize)) << label;
+                EXPECT_EQ (p.tailStart (k), velmoria::DeferredTail<velmoria::RealSpectra>::delayFor (p.tails[k], p.blockSize)) << label;
                 if (k > 0)
                     EXPECT_GT (p.tails[k], p.tails[k - 1]) << label;
             }

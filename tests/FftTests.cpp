@@ -5,7 +5,7 @@
 #include "ReferenceConvolution.h"
 
 #include <engine/AlignedFloats.h>
-#include <engine/RealFft.h>
+#include <engine/Fft.h>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 TEST (Fft, EngineTransformIsFftwBitForBit)
 {
-    // The engine's transforms are FFTW's out-of-place real plans, made with
-    // FFTW_ESTIMATE on aligned data, unscaled (the engine folds 1/n into the
+    // The engine's transforms are FFTW's out-of-place real and complex plans,
+    // made with FFTW_ESTIMATE on aligned data, unscaled (the engine folds 1/n into the
     // response's spectra): the same plans made here must give identical
     // bits, forward and inverse, and the forward transform must leave its
     // samples as they were.
@@ -50,6 +50,34 @@ TEST (Fft, EngineTransformIsFftwBitForBit)
 
         fftwf_destroy_plan (forward);
         fftwf_destroy_plan (inverse);
+
+        // The complex transform of the same size, on x as interleaved (re, im).
+        const velmoria::ComplexFft complexFft (order);
+        velmoria::AlignedFloats signal (2 * size), complexSpectrum (2 * size), complexBack (2 * size);
+        auto* complexTime = fftwf_alloc_real (2 * size);
+        auto* complexBins = fftwf_alloc_real (2 * size);
+        auto* complexForward = fftwf_plan_dft_1d (n, reinterpret_cast<fftwf_complex*> (complexTime),
+                                                  reinterpret_cast<fftwf_complex*> (complexBins), FFTW_FORWARD, FFTW_ESTIMATE);
+        auto* complexInverse = fftwf_plan_dft_1d (n, reinterpret_cast<fftwf_complex*> (complexBins),
+                                                  reinterpret_cast<fftwf_complex*> (complexTime), FFTW_BACKWARD, FFTW_ESTIMATE);
+        const auto pairs = noise (2 * n, 1.0f, order + 100);
+        std::copy (pairs.begin(), pairs.end(), signal.get());
+        std::copy (pairs.begin(), pairs.end(), complexTime);
+
+        complexFft.forward (signal.get(), complexSpectrum.get());
+        fftwf_execute_dft (complexForward, reinterpret_cast<fftwf_complex*> (complexTime), reinterpret_cast<fftwf_complex*> (complexBins));
+        EXPECT_EQ (std::memcmp (complexSpectrum.get(), complexBins, sizeof (float) * size), 0) << "complex forward, size " << n;
+        EXPECT_EQ (std::memcmp (signal.get(), pairs.data(), sizeof (float) * size), 0) << "complex input kept, size " << n;
+
+        complexFft.inverse (complexSpectrum.get(), complexBack.get());
+        fftwf_execute_dft (complexInverse, reinterpret_cast<fftwf_complex*> (complexBins), reinterpret_cast<fftwf_complex*> (complexTime));
+        EXPECT_EQ (complexFft.inverseScale(), 1.0f / (float) n);
+        EXPECT_EQ (std::memcmp (complexBack.get(), complexTime, sizeof (float) * size), 0) << "complex inverse, size " << n;
+
+        fftwf_destroy_plan (complexForward);
+        fftwf_destroy_plan (complexInverse);
+        fftwf_free (complexTime);
+        fftwf_free (complexBins);
         fftwf_free (time);
         fftwf_free (bins);
     }
