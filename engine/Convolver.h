@@ -12,7 +12,8 @@ struct ConvolverState;
 
 // The engine behind juce::dsp::Convolution: it convolves each of two channels
 // with a channel of the response (the first, if it has one), with no latency
-// of its own, in the partitions choosePartitioning() gives. Convolution makes
+// of its own, in the partitions choosePartitioning() gives; two channels of
+// one response as one complex signal (PairedSpectra). Convolution makes
 // engines on its loader thread and hands them to the audio thread, which
 // processes with one and, when another replaces it, may be where it is
 // destroyed: so destroying an engine frees nothing. Its memory is retired and

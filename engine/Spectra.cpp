@@ -89,9 +89,7 @@ const bool hasAvx2AndFma = []
 #endif
 } // namespace
 
-namespace HalfSpectra
-{
-void forwardTransform (const RealFft& fft, const float* samples, float* work, float* segment) noexcept
+void RealSpectra::forward (const Fft& fft, const float* samples, float* work, float* segment) noexcept
 {
     fft.forward (samples, work);
     const auto* spectrum = work;
@@ -111,7 +109,7 @@ void forwardTransform (const RealFft& fft, const float* samples, float* work, fl
     }
 }
 
-void multiplyAccumulate (const float* input, const float* impulse, float* output, size_t fftSize) noexcept
+void RealSpectra::multiplyAccumulate (const float* input, const float* impulse, float* output, size_t fftSize) noexcept
 {
    #if VELMORIA_DISPATCHES_AVX2
     if (hasAvx2AndFma)
@@ -121,8 +119,8 @@ void multiplyAccumulate (const float* input, const float* impulse, float* output
     multiplyAccumulateLoop (input, impulse, output, fftSize);
 }
 
-void multiplyAccumulate (const float* const* inputs, const float* const* impulses, size_t count, float* output,
-                         size_t fftSize) noexcept
+void RealSpectra::multiplyAccumulate (const float* const* inputs, const float* const* impulses, size_t count,
+                                      float* output, size_t fftSize) noexcept
 {
    #if VELMORIA_DISPATCHES_AVX2
     if (hasAvx2AndFma)
@@ -132,7 +130,7 @@ void multiplyAccumulate (const float* const* inputs, const float* const* impulse
     multiplyAccumulateEach<multiplyAccumulateLoop> (inputs, impulses, count, output, fftSize);
 }
 
-void inverseTransform (const RealFft& fft, const float* spectrum, float* work, float* output) noexcept
+void RealSpectra::inverse (const Fft& fft, const float* spectrum, float* work, float* output) noexcept
 {
     const auto fftSize = fft.getSize();
     const auto half = fftSize / 2;
@@ -153,8 +151,8 @@ void inverseTransform (const RealFft& fft, const float* spectrum, float* work, f
     fft.inverse (work, output);
 }
 
-void inverseTransformWithProduct (const RealFft& fft, const float* sum, const float* input, const float* impulse,
-                                  float* work, float* output) noexcept
+void RealSpectra::inverseWithProduct (const Fft& fft, const float* sum, const float* input, const float* impulse,
+                                      float* work, float* output) noexcept
 {
     const auto fftSize = fft.getSize();
     const auto half = fftSize / 2;
@@ -178,11 +176,7 @@ void inverseTransformWithProduct (const RealFft& fft, const float* sum, const fl
 
     fft.inverse (work, output);
 }
-} // namespace HalfSpectra
-
-namespace FullSpectra
-{
-void forwardTransform (const ComplexFft& fft, const float* signal, float* work, float* segment) noexcept
+void PairedSpectra::forward (const Fft& fft, const float* signal, float* work, float* segment) noexcept
 {
     fft.forward (signal, work);
 
@@ -197,7 +191,7 @@ void forwardTransform (const ComplexFft& fft, const float* signal, float* work, 
     }
 }
 
-void multiplyAccumulate (const float* input, const float* impulse, float* output, size_t fftSize) noexcept
+void PairedSpectra::multiplyAccumulate (const float* input, const float* impulse, float* output, size_t fftSize) noexcept
 {
    #if VELMORIA_DISPATCHES_AVX2
     if (hasAvx2AndFma)
@@ -207,8 +201,8 @@ void multiplyAccumulate (const float* input, const float* impulse, float* output
     multiplyAccumulateFull (input, impulse, output, fftSize);
 }
 
-void multiplyAccumulate (const float* const* inputs, const float* const* impulses, size_t count, float* output,
-                         size_t fftSize) noexcept
+void PairedSpectra::multiplyAccumulate (const float* const* inputs, const float* const* impulses, size_t count,
+                                        float* output, size_t fftSize) noexcept
 {
    #if VELMORIA_DISPATCHES_AVX2
     if (hasAvx2AndFma)
@@ -218,7 +212,7 @@ void multiplyAccumulate (const float* const* inputs, const float* const* impulse
     multiplyAccumulateEach<multiplyAccumulateFull> (inputs, impulses, count, output, fftSize);
 }
 
-void inverseTransform (const ComplexFft& fft, const float* spectrum, float* work, float* output) noexcept
+void PairedSpectra::inverse (const Fft& fft, const float* spectrum, float* work, float* output) noexcept
 {
     const auto size = fft.getSize();
     const auto* re = spectrum;
@@ -233,8 +227,8 @@ void inverseTransform (const ComplexFft& fft, const float* spectrum, float* work
     fft.inverse (work, output);
 }
 
-void inverseTransformWithProduct (const ComplexFft& fft, const float* sum, const float* input, const float* impulse,
-                                  float* work, float* output) noexcept
+void PairedSpectra::inverseWithProduct (const Fft& fft, const float* sum, const float* input, const float* impulse,
+                                        float* work, float* output) noexcept
 {
     const auto size = fft.getSize();
     const auto* re = sum;
@@ -252,5 +246,4 @@ void inverseTransformWithProduct (const ComplexFft& fft, const float* sum, const
 
     fft.inverse (work, output);
 }
-} // namespace FullSpectra
 } // namespace velmoria
