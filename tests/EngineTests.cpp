@@ -154,11 +154,14 @@ TEST (Engine, ASilentChannelStaysSilentWhileTheOtherPlays)
     for (const int block : { 64, 1024 })
     {
         velmoria::Convolver engine (bufferOf ({ h }), block);
-        const auto length = (size_t) (20 * block + 12000);
+        // The right channel plays for a while in the middle, and is silent
+        // before and after; silent again once its tail has passed and what
+        // the engine holds has gone by.
+        const size_t from = 2000, to = 4000;
+        const auto quietFrom = to + h.size() + 4 * 2 * (size_t) block + 4 * 2048;
+        const auto length = quietFrom + 4 * (size_t) block + 2000;
         auto left = noise (length, 0.5f, 6);
-        // The right channel plays for a while in the middle, and is silent before and after.
         std::vector<float> right (length, 0.0f);
-        const size_t from = length / 4, to = length / 4 + 2000;
         std::copy (left.begin() + (long) from, left.begin() + (long) to, right.begin() + (long) from);
         const auto expectedRight = convolve (right, h);
 
@@ -173,8 +176,6 @@ TEST (Engine, ASilentChannelStaysSilentWhileTheOtherPlays)
         EXPECT_LT (maxDifference (out[1], expectedRight), 2.0e-6f) << "block " << block;
         const auto silentBefore = std::all_of (out[1].begin(), out[1].begin() + (long) from, [] (float v) { return v == 0.0f; });
         EXPECT_TRUE (silentBefore) << "block " << block;
-        // Once its tail has passed and what the engine holds has gone by.
-        const auto quietFrom = to + h.size() + 4 * 2 * (size_t) block + 4 * 2048;
         const auto silentAfter = std::all_of (out[1].begin() + (long) quietFrom, out[1].end(), [] (float v) { return v == 0.0f; });
         EXPECT_TRUE (silentAfter) << "block " << block;
     }
