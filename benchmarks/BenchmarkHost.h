@@ -229,11 +229,17 @@ struct Signal
     std::vector<std::vector<float>> data;
 };
 
+// The trimmed response's length once resampled to `rate`, as the convolution resamples it.
+inline int responseLengthAt (int responseLength44k, double rate)
+{
+    return (int) std::lround (responseLength44k * rate / 44100.0);
+}
+
 // The plug-in's answer to a unit impulse, as long as the trimmed response
 // resampled to `rate`: the response exactly as its engine holds it.
 inline std::vector<float> probeResponse (Vst3Module& module, int responseLength44k, double rate, int block)
 {
-    const auto length = (int) std::lround (responseLength44k * rate / 44100.0);
+    const auto length = responseLengthAt (responseLength44k, rate);
     std::vector<float> response;
     Instance probe (module, rate, 1, block);
     std::vector<float> in ((size_t) block), out ((size_t) block);

@@ -234,7 +234,7 @@ int main (int argc, char* argv[])
     for (const auto rate : rates)
         for (const auto block : blocks)
         {
-            const auto length = (size_t) std::lround (responseLength * rate / 44100.0);
+            const auto length = (size_t) responseLengthAt (responseLength, rate);
             std::printf ("%8.0f Hz, %zu samples, %s\n", rate, length,
                          velmoria::choosePartitioning (length, (size_t) block).describe().c_str());
         }
